@@ -1,0 +1,65 @@
+#include "platform/com/component_singleton.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace ac::com::runtime {
+namespace {
+
+std::atomic<Component_singleton*> live_runtime{nullptr};
+
+std::size_t default_pool_size() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware < 4 ? 4 : hardware;
+}
+
+}  // namespace
+
+Thread_pool_factory::Thread_pool_factory(std::size_t num_threads) : num_threads_(num_threads) {}
+
+std::shared_ptr<static_thread_pool> Thread_pool_factory::pool(int /*id*/) {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    if (!pool_) {
+        pool_ = std::make_shared<static_thread_pool>(num_threads_);
+    }
+    return pool_;
+}
+
+void Thread_pool_factory::stop() {
+    std::shared_ptr<static_thread_pool> pool;
+    {
+        std::lock_guard<std::mutex> lock(pool_mutex_);
+        pool = pool_;
+    }
+    if (pool) {
+        pool->stop();
+    }
+}
+
+Component_singleton::Component_singleton(bool /*flag*/, std::string name)
+    : name_(std::move(name)), thread_pool_factory_(default_pool_size()) {
+    Component_singleton* expected = nullptr;
+    if (!live_runtime.compare_exchange_strong(expected, this)) {
+        throw std::logic_error("Component_singleton: a runtime object exists already");
+    }
+}
+
+Component_singleton::~Component_singleton() {
+    thread_pool_factory_.stop();
+    live_runtime.store(nullptr);
+}
+
+Component_singleton& Component_singleton::instance() {
+    Component_singleton* runtime = live_runtime.load();
+    if (runtime == nullptr) {
+        throw std::logic_error("Component_singleton: no runtime object");
+    }
+    return *runtime;
+}
+
+bool Component_singleton::exists() noexcept {
+    return live_runtime.load() != nullptr;
+}
+
+}  // namespace ac::com::runtime
