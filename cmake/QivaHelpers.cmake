@@ -52,5 +52,5 @@ function(qiva_add_test name)
     qiva_target_warnings(${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 120
-        ENVIRONMENT "QIVA_PLATFORM_LOG_CONSOLE=0;QIVA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        ENVIRONMENT "QIVA_PLATFORM_LOG_CONSOLE=0;QIVA_PLATFORM_LOG_DLT=0;QIVA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

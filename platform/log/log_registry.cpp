@@ -11,6 +11,13 @@ bool console_wanted() {
     return value == nullptr || std::string_view(value) != "0";
 }
 
+// Tests run many short processes; they switch the DLT sink off to stay independent of a
+// DLT daemon.
+bool dlt_wanted() {
+    const char* value = std::getenv("QIVA_PLATFORM_LOG_DLT");
+    return value == nullptr || std::string_view(value) != "0";
+}
+
 // The platform may override the level the application asked for.
 LogLevel effective_level(LogLevel requested) {
     LogLevel level = requested;
@@ -48,7 +55,7 @@ void Log_registry::init(std::string app_id, std::string description, LogLevel le
         *old = console_sink_.get();
     }
     const bool remote = (static_cast<unsigned>(mode) & static_cast<unsigned>(LogMode::kRemote));
-    if (remote && !dlt_sink_) {
+    if (remote && dlt_wanted() && !dlt_sink_) {
         dlt_sink_ = make_dlt_sink(app_id_, description);
         if (dlt_sink_) {
             sinks_.push_back(dlt_sink_.get());
