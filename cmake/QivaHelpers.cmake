@@ -43,14 +43,14 @@ endfunction()
 
 # qiva_add_test(name LABEL subsystem SOURCES ... [LIBS ...])
 # One GoogleTest binary per call; every test case becomes a CTest test carrying the label,
-# so a sanitizer job can pick a subsystem with `ctest -L label`.
+# so a sanitizer job can pick a subsystem with `ctest -L label`. The shared test main sets
+# QIVA_BINARY_DIR (the build directory, to find built tools) and quiet logging defaults.
 function(qiva_add_test name)
     cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} qiva_test_main GTest::gtest GTest::gmock)
     qiva_target_warnings(${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 120
-        ENVIRONMENT "QIVA_PLATFORM_LOG_CONSOLE=0;QIVA_PLATFORM_LOG_DLT=0;QIVA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 120)
 endfunction()

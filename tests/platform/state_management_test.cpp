@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/stm/component_client.h"
+#include "platform/stm/control_protocol.h"
+#include "tests/support/case_name.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace protocol = ara::stm::protocol;
+using qiva::testing::built_program;
+using qiva::testing::run_program;
+using qiva::testing::Temp_dir;
+
+struct Decode_case {
+    const char* name;
+    const char* line;
+    bool valid;
+};
+
+class RequestDecoding : public ::testing::TestWithParam<Decode_case> {};
+
+TEST_P(RequestDecoding, AcceptsOnlyWellFormedLines) {
+    EXPECT_EQ(protocol::decode_request(GetParam().line).has_value(), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RequestDecoding,
+    ::testing::Values(Decode_case{"Plain", "REQUEST comp kOn\n", true},
+                      Decode_case{"NoNewline", "REQUEST comp kOn", true},
+                      Decode_case{"MissingState", "REQUEST comp\n", false},
+                      Decode_case{"ExtraWord", "REQUEST comp kOn x\n", false},
+                      Decode_case{"WrongVerb", "CONFIRM comp kOn\n", false},
+                      Decode_case{"EmptyName", "REQUEST  kOn\n", false},
+                      Decode_case{"ControlCharacter", "REQUEST co\tmp kOn\n", false},
+                      Decode_case{"Empty", "", false}),
+    qiva::testing::Case_name());
+
+TEST(ConfirmationDecoding, RoundTripsAndRejectsResultsAboveAByte) {
+    const auto decoded = protocol::decode_confirmation(protocol::encode({7, "kPrepSD", 2}));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->request, 7u);
+    EXPECT_EQ(decoded->state, "kPrepSD");
+    EXPECT_EQ(decoded->result, 2);
+    EXPECT_FALSE(protocol::decode_confirmation("CONFIRM 1 kOn 256\n"));
+    EXPECT_FALSE(protocol::decode_confirmation("CONFIRM x kOn 0\n"));
+}
+
+// The tool talks to a component client over the real socket; the callback confirms with a
+// result derived from the state so that each request's answer is recognisable.
+class ComponentClientOverSocket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("QIVA_PLATFORM_STM_SOCKET", dir.file("stm.sock").c_str(), 1);
+        client = ara::stm::createComponentClient(
+            "comp", [this](const ara::stm::ComponentClient& c, unsigned int request,
+                           const std::string& state) {
+                requests.push_back(request);  // only the delivery thread writes
+                c.ConfirmComponentState(request, state, state == "kOn" ? 0 : 2);
+            });
+    }
+
+    qiva::testing::Run_result request(const std::string& component, const std::string& state) {
+        return run_program({built_program("tools/qiva-stm/qiva-stm"), "request", component, state},
+                           {{"QIVA_PLATFORM_STM_SOCKET", dir.file("stm.sock")}});
+    }
+
+    Temp_dir dir;
+    std::vector<unsigned int> requests;
+    std::unique_ptr<ara::stm::ComponentClient> client;
+};
+
+TEST_F(ComponentClientOverSocket, DeliversRequestsAndReturnsTheConfirmation) {
+    const auto first = request("comp", "kOn");
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(first.output, "0\n");
+    const auto second = request("comp", "kFoo");
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.output, "2\n");
+    client.reset();  // joins the delivery thread before the vector is read
+    EXPECT_EQ(requests, (std::vector<unsigned int>{1, 2}));
+}
+
+TEST_F(ComponentClientOverSocket, RefusesAnUnknownComponentWithoutCallingBack) {
+    const auto result = request("other", "kOn");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "qiva-stm: unknown component other\n");
+    client.reset();
+    EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(ComponentClientOverSocket, ASecondClientOnTheSameSocketIsRefused) {
+    EXPECT_THROW(ara::stm::createComponentClient("comp2", {}), std::system_error);
+}
+
+TEST(QivaStmTool, ReportsAnAbsentComponentAndBadUsage) {
+    Temp_dir dir;
+    const std::string tool = built_program("tools/qiva-stm/qiva-stm");
+    const auto absent = run_program({tool, "request", "comp", "kOn"},
+                                    {{"QIVA_PLATFORM_STM_SOCKET", dir.file("none.sock")}});
+    EXPECT_EQ(absent.exit_code, 1);
+    EXPECT_NE(absent.output.find("cannot reach"), std::string::npos) << absent.output;
+    EXPECT_EQ(run_program({tool, "request", "comp"}).exit_code, 2);
+    EXPECT_EQ(run_program({tool, "--help"}).exit_code, 0);
+}
+
+}  // namespace

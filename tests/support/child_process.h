@@ -1,0 +1,74 @@
+// Runs a program of the build as a child process for tests: environment, captured stderr
+// lines, signals and exit status, with waits that never sleep blindly.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qiva::testing {
+
+// Path of a built program, relative to the build directory (QIVA_BINARY_DIR).
+std::string built_program(const std::string& relative_path);
+
+// A fresh directory under /tmp, removed with its content when the object goes away.
+class Temp_dir {
+public:
+    Temp_dir();
+    ~Temp_dir();
+    Temp_dir(const Temp_dir&) = delete;
+    Temp_dir& operator=(const Temp_dir&) = delete;
+    const std::string& path() const noexcept { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+class Child_process {
+public:
+    // Starts `argv[0]` with the current environment plus `environment`; stdout and stderr
+    // are merged and captured line by line.
+    Child_process(std::vector<std::string> argv, std::map<std::string, std::string> environment);
+    ~Child_process();  // kills and reaps a child still running
+    Child_process(const Child_process&) = delete;
+    Child_process& operator=(const Child_process&) = delete;
+
+    pid_t pid() const noexcept { return pid_; }
+    void send_signal(int signal_number) const;
+    // Waits until a captured line contains `text`; false on time-out or when the child ended
+    // without printing it.
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+    // Waits for the child to end; the raw wait status, or nothing on time-out.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+    std::vector<std::string> output() const;
+    std::string output_text() const;
+
+private:
+    void read_output(int fd);
+
+    pid_t pid_{-1};
+    std::optional<int> exit_status_;
+    mutable std::mutex output_mutex_;  // guards lines_ and output_closed_
+    std::condition_variable output_changed_;
+    std::vector<std::string> lines_;
+    bool output_closed_{false};
+    std::thread reader_;
+};
+
+// Runs a program to completion and returns its exit code and merged output.
+struct Run_result {
+    int exit_code;
+    std::string output;
+};
+Run_result run_program(std::vector<std::string> argv,
+                       std::map<std::string, std::string> environment = {});
+
+}  // namespace qiva::testing
