@@ -5,7 +5,7 @@
 namespace ac::com::cpp_binding {
 
 ara::log::Logger& logger() {
-    static ara::log::Logger& com_logger = [] () -> ara::log::Logger& {
+    static ara::log::Logger& com_logger = []() -> ara::log::Logger& {
         ara::log::LogLevel level = ara::log::LogLevel::kWarn;
         if (const char* value = std::getenv("QIVA_PLATFORM_COM_LOG_LEVEL")) {
             ara::log::parse_level(value, level);

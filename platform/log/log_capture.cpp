@@ -42,10 +42,9 @@ bool Log_capture::contains(std::string_view text) const {
 
 std::size_t Log_capture::count(std::string_view text) const {
     std::lock_guard<std::mutex> lock(records_mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(records_.begin(), records_.end(), [&](const Record& record) {
-            return record.text.find(text) != std::string::npos;
-        }));
+    return static_cast<std::size_t>(std::count_if(
+        records_.begin(), records_.end(),
+        [&](const Record& record) { return record.text.find(text) != std::string::npos; }));
 }
 
 bool Log_capture::wait_for(std::string_view text, std::chrono::milliseconds timeout) const {

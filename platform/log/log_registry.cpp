@@ -36,16 +36,15 @@ Log_registry& Log_registry::instance() {
 }
 
 Log_registry::Log_registry() {
-    default_logger_ = &loggers_.emplace_back("DFLT", "default context",
-                                             effective_level(LogLevel::kWarn));
+    default_logger_ =
+        &loggers_.emplace_back("DFLT", "default context", effective_level(LogLevel::kWarn));
     if (console_wanted()) {
         console_sink_ = make_console_sink(app_id_);
         sinks_.push_back(console_sink_.get());
     }
 }
 
-void Log_registry::init(std::string app_id, std::string description, LogLevel level,
-                        LogMode mode) {
+void Log_registry::init(std::string app_id, std::string description, LogLevel level, LogMode mode) {
     std::lock_guard<std::mutex> lock(registry_mutex_);
     app_id_ = std::move(app_id);
     default_logger_->set_level(effective_level(level));

@@ -15,8 +15,8 @@ struct Level_name {
 };
 
 constexpr Level_name kLevelNames[] = {
-    {LogLevel::kOff, "off"},   {LogLevel::kFatal, "fatal"}, {LogLevel::kError, "error"},
-    {LogLevel::kWarn, "warn"}, {LogLevel::kInfo, "info"},   {LogLevel::kDebug, "debug"},
+    {LogLevel::kOff, "off"},         {LogLevel::kFatal, "fatal"}, {LogLevel::kError, "error"},
+    {LogLevel::kWarn, "warn"},       {LogLevel::kInfo, "info"},   {LogLevel::kDebug, "debug"},
     {LogLevel::kVerbose, "verbose"},
 };
 
@@ -55,8 +55,8 @@ void Logger::set_level(LogLevel level) noexcept {
 }
 
 bool Logger::IsLogEnabled(LogLevel level) const noexcept {
-    return level != LogLevel::kOff && static_cast<std::uint8_t>(level) <=
-                                          static_cast<std::uint8_t>(this->level());
+    return level != LogLevel::kOff &&
+           static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(this->level());
 }
 
 LogStream::LogStream(LogLevel level, const Logger& logger)

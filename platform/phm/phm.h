@@ -30,8 +30,7 @@ struct Checkpoint {
     std::uint16_t entity;
     std::uint16_t checkpoint;
     bool operator==(const Checkpoint& other) const {
-        return client == other.client && entity == other.entity &&
-               checkpoint == other.checkpoint;
+        return client == other.client && entity == other.entity && checkpoint == other.checkpoint;
     }
 };
 

@@ -240,8 +240,8 @@ private:
     Fd listen_fd_;
     Fd wake_read_;
     Fd wake_write_;
-    unsigned int next_request_{1};  // used by the delivery thread only
-    mutable std::mutex pending_mutex_;  // guards pending_
+    unsigned int next_request_{1};                 // used by the delivery thread only
+    mutable std::mutex pending_mutex_;             // guards pending_
     mutable std::map<unsigned int, int> pending_;  // request number -> requester's connection
     std::thread delivery_thread_;
 };

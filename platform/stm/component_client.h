@@ -13,8 +13,8 @@ namespace ara::stm {
 
 class ComponentClient;
 
-using StateCallback =
-    std::function<void(const ComponentClient& client, unsigned int request, const std::string& state)>;
+using StateCallback = std::function<void(const ComponentClient& client, unsigned int request,
+                                         const std::string& state)>;
 
 class ComponentClient {
 public:

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "platform/log/com_logger.h"
-#include "tests/support/case_name.h"
 #include "platform/log/log_capture.h"
 #include "platform/log/logging.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

@@ -28,17 +28,17 @@ TEST_P(RequestDecoding, AcceptsOnlyWellFormedLines) {
     EXPECT_EQ(protocol::decode_request(GetParam().line).has_value(), GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, RequestDecoding,
-    ::testing::Values(Decode_case{"Plain", "REQUEST comp kOn\n", true},
-                      Decode_case{"NoNewline", "REQUEST comp kOn", true},
-                      Decode_case{"MissingState", "REQUEST comp\n", false},
-                      Decode_case{"ExtraWord", "REQUEST comp kOn x\n", false},
-                      Decode_case{"WrongVerb", "CONFIRM comp kOn\n", false},
-                      Decode_case{"EmptyName", "REQUEST  kOn\n", false},
-                      Decode_case{"ControlCharacter", "REQUEST co\tmp kOn\n", false},
-                      Decode_case{"Empty", "", false}),
-    qiva::testing::Case_name());
+INSTANTIATE_TEST_SUITE_P(Lines, RequestDecoding,
+                         ::testing::Values(Decode_case{"Plain", "REQUEST comp kOn\n", true},
+                                           Decode_case{"NoNewline", "REQUEST comp kOn", true},
+                                           Decode_case{"MissingState", "REQUEST comp\n", false},
+                                           Decode_case{"ExtraWord", "REQUEST comp kOn x\n", false},
+                                           Decode_case{"WrongVerb", "CONFIRM comp kOn\n", false},
+                                           Decode_case{"EmptyName", "REQUEST  kOn\n", false},
+                                           Decode_case{"ControlCharacter", "REQUEST co\tmp kOn\n",
+                                                       false},
+                                           Decode_case{"Empty", "", false}),
+                         qiva::testing::Case_name());
 
 TEST(ConfirmationDecoding, RoundTripsAndRejectsResultsAboveAByte) {
     const auto decoded = protocol::decode_confirmation(protocol::encode({7, "kPrepSD", 2}));

@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
         return fail("cannot reach " + path + ": " + std::strerror(errno));
     }
     const std::string line = ara::stm::protocol::encode(request);
-    const bool sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) ==
-                      static_cast<ssize_t>(line.size());
+    const bool sent =
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
     const std::string reply = sent ? read_reply(fd) : std::string();
     ::close(fd);
     if (const auto confirmation = ara::stm::protocol::decode_confirmation(reply)) {
