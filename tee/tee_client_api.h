@@ -71,10 +71,11 @@ typedef uint32_t TEEC_Result;
 /* Largest shared-memory block; also the largest memory reference the socket transport carries. */
 #define TEEC_CONFIG_SHAREDMEM_MAX_SIZE 0x00010000u
 
-/* Packs the four parameter types of an operation, parameter 0 in the lowest nibble. */
+/* Packs the four parameter types of an operation, parameter 0 in the lowest nibble. Written
+ * without casts ("0u +" promotes to unsigned) so that C++ callers build warning-free. */
 #define TEEC_PARAM_TYPES(t0, t1, t2, t3) \
-    ((uint32_t)(t0) | ((uint32_t)(t1) << 4) | ((uint32_t)(t2) << 8) | ((uint32_t)(t3) << 12))
-#define TEEC_PARAM_TYPE_GET(types, index) (((uint32_t)(types) >> (4u * (uint32_t)(index))) & 0xFu)
+    ((0u + (t0)) | ((0u + (t1)) << 4) | ((0u + (t2)) << 8) | ((0u + (t3)) << 12))
+#define TEEC_PARAM_TYPE_GET(types, index) (((0u + (types)) >> (4u * (0u + (index)))) & 0xFu)
 
 typedef struct {
     uint32_t timeLow;
