@@ -150,8 +150,7 @@ public:
                                std::uint8_t* buffer) override;
     Qiva_result GetData(std::uint16_t type_id, std::uint32_t* length,
                         std::uint8_t* buffer) override;
-    Qiva_result GetKey(std::uint16_t type_id, std::uint32_t* length,
-                       std::uint8_t* buffer) override;
+    Qiva_result GetKey(std::uint16_t type_id, std::uint32_t* length, std::uint8_t* buffer) override;
     Qiva_result GetMetaData(std::uint16_t type_id, Qiva_key_metadata* metadata) override;
     Qiva_result IsTypeIdReady(std::uint16_t type_id) override;
     void CheckpointReached(std::uint16_t first, std::uint16_t second) override;

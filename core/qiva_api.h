@@ -53,4 +53,8 @@ std::uint32_t qiva_get_key_status_and_length(std::uint32_t* counter, std::uint32
 std::uint32_t qiva_get_key_status_and_data(std::uint32_t* counter, std::uint8_t* buffer,
                                            std::uint32_t* length);
 
+// Locked: the trusted application's version text (null when the query failed) and the TEE
+// client library version. Returns the TEE result; not used by the daemon itself.
+std::uint32_t qiva_get_tee_version(const char** ta_version, const char** library_version);
+
 }  // extern "C"

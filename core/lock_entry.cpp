@@ -1,0 +1,63 @@
+#include "core/lock_entry.h"
+
+#include "core/core_state.h"
+#include "core/key_set_hash.h"
+#include "core/key_store.h"
+#include "core/notifier_lists.h"
+#include "core/tee_commands.h"
+#include "core/tee_session.h"
+
+namespace qiva::core {
+namespace {
+
+void initialise_core() {
+    Core_state& state = core_state();
+    if (open_tee_session() != TEEC_SUCCESS) {
+        // Not reported by itself: the operation answers from the state there is, and the next
+        // call tries again.
+        return;
+    }
+    load_block();
+    state.module_initialised = false;
+    initialise_module();
+    register_tee_notifiers();
+    static_cast<void>(verify_key_set());
+    state.last_key_state_counter = poll_key_state_counter();
+    state.initialised = true;
+    state.critical_task.store(false);
+    state.shutdown_block.store(false);
+}
+
+}  // namespace
+
+std::uint32_t poll_key_state_counter() {
+    Key_status status;
+    const TEEC_Result result = key_status_query(nullptr, 0, &status);
+    return result == TEEC_SUCCESS || result == TEEC_ERROR_SHORT_BUFFER ? status.counter : 0U;
+}
+
+bool notify_key_state_change(std::uint32_t counter) {
+    Core_state& state = core_state();
+    if (counter == state.last_key_state_counter || state.key_state_callback == nullptr ||
+        state.key_state_context == nullptr) {
+        return false;
+    }
+    state.key_state_callback(state.key_state_context);
+    state.last_key_state_counter = counter;
+    return true;
+}
+
+void lock_entry_step() {
+    if (!core_state().initialised) {
+        initialise_core();
+        return;
+    }
+    // Another client of the trusted application may have changed the key set: take its
+    // block and check it again before answering.
+    if (notify_key_state_change(poll_key_state_counter())) {
+        load_block();
+        static_cast<void>(verify_key_set());
+    }
+}
+
+}  // namespace qiva::core
