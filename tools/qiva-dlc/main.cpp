@@ -184,8 +184,7 @@ int run_hash(const Arguments& args) {
 
 int run(const std::vector<std::string>& argv) {
     if (argv.empty()) {
-        std::cerr << kMainHelp;
-        return kExitUsage;
+        throw Usage_error("missing command (try --help)");
     }
     const std::string& command = argv.front();
     if (command == "--help" || command == "-h" || command == "help") {
