@@ -1,0 +1,58 @@
+// The trusted application's store: one file in a private directory, replaced atomically on
+// every change and checked on load, so that a crash leaves either the old or the new state and
+// a damaged file is refused rather than silently replaced by an empty store.
+//
+// File layout (little-endian): magic "QIVATAST" (8), format version u32, content length u32,
+// SHA-256 of the content (32), content (see ta_store_codec.h).
+#ifndef QIVA_TEE_TA_TA_STORE_H
+#define QIVA_TEE_TA_TA_STORE_H
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "tee/ta/ta_state.h"
+
+namespace qiva::tee::ta {
+
+class Store_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Ta_store {
+public:
+    static constexpr const char* kFileName = "ta-store.bin";
+
+    /// Creates the directory (0700) when missing, tightens it to 0700 otherwise, and locks it
+    /// against a second trusted application. Throws Store_error.
+    explicit Ta_store(std::string directory);
+    ~Ta_store();
+    Ta_store(const Ta_store&) = delete;
+    Ta_store& operator=(const Ta_store&) = delete;
+
+    /// The stored state, or nothing when the directory holds no store yet.
+    /// Throws Store_error when the file cannot be read or is damaged.
+    std::optional<Ta_state> load() const;
+
+    /// Replaces the stored state (temporary file, fsync, rename, directory fsync). False when
+    /// that failed; the previous file is then still in place.
+    bool save(const Ta_state& state) const;
+
+    const std::string& file_path() const noexcept { return file_path_; }
+
+private:
+    std::string directory_;
+    std::string file_path_;
+    std::string temp_path_;
+    int lock_fd_ = -1;
+};
+
+/// The file image of a state and its inverse (the inverse throws Store_error naming the
+/// problem); exposed for tests that damage a store on purpose.
+Bytes encode_store_file(const Ta_state& state);
+Ta_state decode_store_file(const Bytes& file, const std::string& path);
+
+}  // namespace qiva::tee::ta
+
+#endif  // QIVA_TEE_TA_TA_STORE_H
