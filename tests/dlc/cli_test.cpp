@@ -1,22 +1,17 @@
 // The qiva-dlc command line: exit codes, one-line errors and no partial output on failure.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/dlc/vector_files.h"
+#include "tests/support/case_name.h"
+#include "tests/support/child_process.h"
 #include "tools/qiva-dlc/hex.h"
 #include "tools/qiva-dlc/key_set.h"
 #include "tools/qiva-dlc/key_set_hash.h"
-
-extern char** environ;
 
 namespace qiva::dlc {
 namespace {
@@ -24,78 +19,29 @@ namespace {
 namespace fs = std::filesystem;
 using test::vector_path;
 
-struct Run_result {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class Cli_test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* binary_dir = std::getenv("QIVA_BINARY_DIR");
-        ASSERT_NE(binary_dir, nullptr) << "QIVA_BINARY_DIR not set";
-        tool_ = fs::path(binary_dir) / "tools/qiva-dlc/qiva-dlc";
-        char pattern[] = "/tmp/qiva-dlc-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    Run_result run(const std::vector<std::string>& args) {
-        std::vector<std::string> argv_strings = {tool_.string()};
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : argv_strings) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const std::string out_path = (dir_ / "stdout").string();
-        const std::string err_path = (dir_ / "stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        Run_result result;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = read_text(out_path);
-        result.err = read_text(err_path);
-        fs::remove(out_path);
-        fs::remove(err_path);
-        return result;
+    testing::Run_result run(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {testing::built_program("tools/qiva-dlc/qiva-dlc")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing::run_program(argv);
     }
 
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return dir_.file(name); }
 
     void write(const std::string& name, const std::string& content) {
         std::ofstream(path(name), std::ios::binary) << content;
     }
 
-    fs::path tool_;
-    fs::path dir_;
+    testing::Temp_dir dir_;
 };
 
 TEST_F(Cli_test, BuildInspectAndHashAgree) {
     const std::string root = vector_path("root_key.bin");
     const std::string keyset = vector_path("keyset_full.json");
-    const Run_result built = run({"build", "--root-key", root, "--keyset", keyset, "-o",
-                                  path("c.bin"), "--nonce", "a0a1a2a3a4a5a6a7a8a9aaab"});
-    ASSERT_EQ(built.exit_code, 0) << built.err;
+    const testing::Run_result built = run({"build", "--root-key", root, "--keyset", keyset, "-o",
+                                           path("c.bin"), "--nonce", "a0a1a2a3a4a5a6a7a8a9aaab"});
+    ASSERT_EQ(built.exit_code, 0) << built.output;
 
     const auto reference = test::read_hex_vector("keyset_full.container.hex");
     std::ifstream in(path("c.bin"), std::ios::binary);
@@ -103,38 +49,38 @@ TEST_F(Cli_test, BuildInspectAndHashAgree) {
                                             std::istreambuf_iterator<char>()};
     EXPECT_EQ(written, reference);
 
-    const Run_result hashed = run({"hash", "--root-key", root, "--keyset", keyset});
-    ASSERT_EQ(hashed.exit_code, 0) << hashed.err;
+    const testing::Run_result hashed = run({"hash", "--root-key", root, "--keyset", keyset});
+    ASSERT_EQ(hashed.exit_code, 0) << hashed.output;
     const auto hash = expected_key_set_hash(load_key_set(keyset), test::test_root_key());
-    EXPECT_EQ(hashed.out, to_hex(hash.data(), hash.size()) + "\n");
+    EXPECT_EQ(hashed.output, to_hex(hash.data(), hash.size()) + "\n");
 
-    const Run_result inspected = run({"inspect", "--root-key", root, path("c.bin")});
-    ASSERT_EQ(inspected.exit_code, 0) << inspected.err;
-    EXPECT_NE(inspected.out.find("expected hash   " + to_hex(hash.data(), hash.size())),
+    const testing::Run_result inspected = run({"inspect", "--root-key", root, path("c.bin")});
+    ASSERT_EQ(inspected.exit_code, 0) << inspected.output;
+    EXPECT_NE(inspected.output.find("expected hash   " + to_hex(hash.data(), hash.size())),
               std::string::npos);
-    EXPECT_NE(inspected.out.find("entries         28"), std::string::npos);
-    EXPECT_NE(inspected.out.find("type id 769 version 65535 genus 18 attributes 0x80 derive "
-                                 "from 1"),
+    EXPECT_NE(inspected.output.find("entries         28"), std::string::npos);
+    EXPECT_NE(inspected.output.find("type id 769 version 65535 genus 18 attributes 0x80 derive "
+                                    "from 1"),
               std::string::npos);
 }
 
 TEST_F(Cli_test, EraseOptionBuildsAnEraseContainer) {
-    const Run_result built =
+    const testing::Run_result built =
         run({"build", "--root-key", vector_path("root_key.bin"), "--erase", "-o", path("e.bin")});
-    ASSERT_EQ(built.exit_code, 0) << built.err;
-    const Run_result inspected =
+    ASSERT_EQ(built.exit_code, 0) << built.output;
+    const testing::Run_result inspected =
         run({"inspect", "--root-key", vector_path("root_key.bin"), path("e.bin")});
-    ASSERT_EQ(inspected.exit_code, 0) << inspected.err;
-    EXPECT_NE(inspected.out.find("kind            erase"), std::string::npos);
-    EXPECT_NE(inspected.out.find("counter         65535"), std::string::npos);
+    ASSERT_EQ(inspected.exit_code, 0) << inspected.output;
+    EXPECT_NE(inspected.output.find("kind            erase"), std::string::npos);
+    EXPECT_NE(inspected.output.find("counter         65535"), std::string::npos);
 }
 
 TEST_F(Cli_test, HelpForEveryCommand) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"build", "--help"}, {"inspect", "--help"}, {"hash", "--help"}}) {
-        const Run_result result = run(args);
+        const testing::Run_result result = run(args);
         EXPECT_EQ(result.exit_code, 0) << args.front();
-        EXPECT_NE(result.out.find("usage: qiva-dlc"), std::string::npos) << args.front();
+        EXPECT_NE(result.output.find("usage: qiva-dlc"), std::string::npos) << args.front();
     }
 }
 
@@ -169,12 +115,12 @@ TEST_P(Bad_invocation_test, FailsWithOneLineAndWritesNothing) {
             args.push_back(arg);
         }
     }
-    const Run_result result = run(args);
+    const testing::Run_result result = run(args);
     EXPECT_NE(result.exit_code, 0);
-    EXPECT_NE(result.err.find(GetParam().error), std::string::npos) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.output.find(GetParam().error), std::string::npos) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
     EXPECT_FALSE(fs::exists(path("out.bin")));
-    for (const auto& file : fs::directory_iterator(dir_)) {
+    for (const auto& file : fs::directory_iterator(dir_.path())) {
         EXPECT_EQ(file.path().filename().string().find(".tmp"), std::string::npos);
     }
 }
@@ -209,7 +155,7 @@ const Bad_invocation kBadInvocations[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, Bad_invocation_test, ::testing::ValuesIn(kBadInvocations),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         testing::Case_name());
 
 }  // namespace
 }  // namespace qiva::dlc

@@ -2,6 +2,8 @@
 // readable again with the root key, and refused when anything about them is wrong.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -137,7 +139,7 @@ const Damaged_container kDamagedContainers[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Container, Damaged_container_test, ::testing::ValuesIn(kDamagedContainers),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         ::qiva::testing::Case_name());
 
 TEST(ContainerTest, EntryCountThatDoesNotFitIsMalformed) {
     // A container whose sealed header announces one entry more than it carries: the tag is

@@ -2,6 +2,8 @@
 // the plaintext. (Encoders are pinned byte for byte by the reference container test.)
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include <vector>
 
 #include "core/dlc_format.h"
@@ -64,7 +66,7 @@ const Structure_case kStructureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(DlcFormat, Entry_structure_test, ::testing::ValuesIn(kStructureCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         ::qiva::testing::Case_name());
 
 TEST(DlcFormatTest, DeriveSourceNeedsTwoDataBytes) {
     const std::vector<std::uint8_t> plaintext = two_entries();

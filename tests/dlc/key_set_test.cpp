@@ -2,6 +2,8 @@
 // accepted form is normalised the way the container needs it.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -119,7 +121,7 @@ const Bad_key_set kBadKeySets[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(KeySet, Bad_key_set_test, ::testing::ValuesIn(kBadKeySets),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         ::qiva::testing::Case_name());
 
 TEST(KeySetTest, InvalidJsonIsRefused) {
     EXPECT_THROW(parse_key_set("{\"vin\": ", "."), Dlc_error);
