@@ -38,7 +38,10 @@ void Thread_pool_factory::stop() {
 }
 
 Component_singleton::Component_singleton(bool /*flag*/, std::string name)
-    : name_(std::move(name)), thread_pool_factory_(default_pool_size()) {
+    : name_(std::move(name)),
+      thread_pool_factory_(default_pool_size()),
+      in_process_transport_(
+          std::make_unique<In_process_transport>([this] { return thread_pool_factory_.pool(1); })) {
     Component_singleton* expected = nullptr;
     if (!live_runtime.compare_exchange_strong(expected, this)) {
         throw std::logic_error("Component_singleton: a runtime object exists already");
@@ -46,6 +49,12 @@ Component_singleton::Component_singleton(bool /*flag*/, std::string name)
 }
 
 Component_singleton::~Component_singleton() {
+    // Transports first: their strands still need the pool while they wind down.
+    {
+        std::lock_guard<std::mutex> lock(transports_mutex_);
+        added_transports_.clear();
+    }
+    in_process_transport_.reset();
     thread_pool_factory_.stop();
     live_runtime.store(nullptr);
 }
@@ -56,6 +65,20 @@ Component_singleton& Component_singleton::instance() {
         throw std::logic_error("Component_singleton: no runtime object");
     }
     return *runtime;
+}
+
+std::vector<Transport*> Component_singleton::transports() const {
+    std::vector<Transport*> all{in_process_transport_.get()};
+    std::lock_guard<std::mutex> lock(transports_mutex_);
+    for (const auto& transport : added_transports_) {
+        all.push_back(transport.get());
+    }
+    return all;
+}
+
+void Component_singleton::add_transport(std::unique_ptr<Transport> transport) {
+    std::lock_guard<std::mutex> lock(transports_mutex_);
+    added_transports_.push_back(std::move(transport));
 }
 
 bool Component_singleton::exists() noexcept {

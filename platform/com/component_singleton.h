@@ -5,8 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/com/in_process_transport.h"
 #include "platform/com/static_thread_pool.h"
+#include "platform/com/transport.h"
 
 namespace ac::com::runtime {
 
@@ -36,9 +39,18 @@ public:
 
     Thread_pool_factory& get_thread_pool_factory() noexcept { return thread_pool_factory_; }
 
+    // The transports ports are offered on: the in-process one first, then those added.
+    std::vector<Transport*> transports() const;
+    In_process_transport& in_process_transport() noexcept { return *in_process_transport_; }
+    // A transport added here serves the offers made after it was added.
+    void add_transport(std::unique_ptr<Transport> transport);
+
 private:
     std::string name_;
     Thread_pool_factory thread_pool_factory_;
+    std::unique_ptr<In_process_transport> in_process_transport_;
+    mutable std::mutex transports_mutex_;  // guards added_transports_
+    std::vector<std::unique_ptr<Transport>> added_transports_;
 };
 
 }  // namespace ac::com::runtime
