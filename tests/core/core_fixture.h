@@ -1,0 +1,74 @@
+// Fixture of the core tests: a fresh simulated trusted application per test behind a scripted
+// backend, the core brought back to its start-of-process state, and helpers that build
+// containers the way the container tool does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/dlc_format.h"
+#include "core/qiva_api.h"
+#include "tests/core/scripted_backend.h"
+#include "tests/support/child_process.h"
+#include "tools/qiva-dlc/key_set.h"
+#include "tools/qiva-dlc/root_key.h"
+
+namespace qiva::core::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Event {
+    std::uint32_t id;
+    std::uint8_t status;
+    bool operator==(const Event& other) const { return id == other.id && status == other.status; }
+};
+
+constexpr char kVin[] = "WDB12345678901234";
+
+class Core_fixture : public ::testing::Test {
+protected:
+    Core_fixture();
+    ~Core_fixture() override;
+
+    Scripted_backend& tee() { return *backend_; }
+    const dlc::Root_key& root_key() const { return root_key_; }
+
+    // All 28 configured type ids: carried and derived keys of every derivable genus,
+    // certificates and data; the root-key entry carries the current root key.
+    dlc::Key_set full_key_set(std::uint16_t counter) const;
+    static dlc::Key_set_entry carried(std::uint16_t type_id, std::uint16_t version,
+                                      std::uint8_t genus, std::size_t size);
+    static dlc::Key_set_entry derived(std::uint16_t type_id, std::uint16_t version,
+                                      std::uint8_t genus, std::uint16_t source);
+
+    Bytes build(const dlc::Key_set& key_set) const;
+    Bytes build(const dlc::Key_set& key_set, const dlc::Root_key& current_root) const;
+
+    // A container around hand-made plaintext, authenticated under the current root key.
+    Bytes seal(const dlc::Container_header& header, const Bytes& plaintext) const;
+    dlc::Container_header header(std::uint16_t counter, std::uint8_t entry_count) const;
+    static Bytes entry(std::uint16_t type_id, std::uint16_t version, std::uint8_t genus,
+                       std::uint8_t attributes, const Bytes& data);
+
+    Qiva_result apply(const Bytes& container);
+
+    // Item bytes as the core hands them out; empty when the read fails.
+    Bytes read_key(std::uint16_t type_id);
+
+    // Core events from the moment this is called.
+    void record_events();
+    std::vector<Event> events;
+
+private:
+    static void on_event(void* context, std::uint32_t event_id, std::uint8_t status);
+
+    qiva::testing::Temp_dir dir_;
+    dlc::Root_key root_key_{};
+    Scripted_backend* backend_ = nullptr;
+    std::unique_ptr<tee::Scoped_backend> guard_;
+};
+
+}  // namespace qiva::core::testing

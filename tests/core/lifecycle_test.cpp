@@ -1,0 +1,204 @@
+// Bring-up, re-synchronisation, result history and the critical-task protocol of the core.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "core/core_state.h"
+#include "platform/phm/phm.h"
+#include "tests/core/core_fixture.h"
+#include "tests/support/case_name.h"
+
+namespace qiva::core::testing {
+namespace {
+
+using Lifecycle = Core_fixture;
+
+std::size_t entries_with_type_id_zero(const Notifier_list& list) {
+    return static_cast<std::size_t>(
+        std::count_if(list.entries.begin(), list.entries.begin() + list.count,
+                      [](const Notifier_entry& entry) { return entry.type_id == 0; }));
+}
+
+TEST_F(Lifecycle, FirstCallInitialisesTheCore) {
+    std::uint16_t counter = 0xFFFF;
+    EXPECT_EQ(libQIVA_GetTrainingCounter(&counter), QIVA_OK);
+    EXPECT_EQ(counter, 0);
+    EXPECT_EQ(tee().open_attempts(), 1U);
+    EXPECT_EQ(core_state().before_list.count, 28);
+    EXPECT_EQ(core_state().after_list.count, 29);
+    // The type-id-0 after-notifier sorts first.
+    EXPECT_EQ(core_state().after_list.entries[0].type_id, 0);
+    EXPECT_EQ(entries_with_type_id_zero(core_state().after_list), 1U);
+}
+
+TEST_F(Lifecycle, FailedSessionOpenAnswersGeneralAndTheNextCallRetries) {
+    tee().fail_open(true);
+    std::uint16_t counter = 7;
+    EXPECT_EQ(libQIVA_GetTrainingCounter(&counter), QIVA_ERROR_GENERAL);
+    EXPECT_EQ(tee().total_commands(), 0U);
+    EXPECT_EQ(tee().open_attempts(), 1U);
+
+    tee().fail_open(false);
+    EXPECT_EQ(libQIVA_GetTrainingCounter(&counter), QIVA_OK);
+    EXPECT_EQ(tee().open_attempts(), 2U);
+    EXPECT_EQ(counter, 0);
+}
+
+TEST_F(Lifecycle, ReinitialisationAfterDeinitRebuildsNotifierListsFromEmpty) {
+    qiva_init();
+    qiva_deinit();
+    qiva_init();
+    EXPECT_EQ(tee().open_attempts(), 2U);
+    EXPECT_EQ(core_state().before_list.count, 28);
+    EXPECT_EQ(core_state().after_list.count, 29);
+    EXPECT_EQ(entries_with_type_id_zero(core_state().after_list), 1U);
+}
+
+struct Key_state_counter {
+    static void on_change(void* context) { ++*static_cast<int*>(context); }
+};
+
+struct Resync_case {
+    const char* name;
+    // Answers the key-status query as the moved trusted application would.
+    bool poll_fails;
+};
+
+class Resync : public Core_fixture, public ::testing::WithParamInterface<Resync_case> {};
+
+// A moved key-state counter (or a failed poll, which reads as counter 0) makes the next call
+// tell the controller and reload and re-verify the block before it runs.
+TEST_P(Resync, ChangedKeyStateReloadsTheBlock) {
+    int changes = 0;
+    qiva_set_key_state_callback(&changes, &Key_state_counter::on_change);
+    qiva_init();
+    ASSERT_NE(core_state().last_key_state_counter, 0U);
+    const bool poll_fails = GetParam().poll_fails;
+    tee().set_override([poll_fails](std::uint32_t command,
+                                    TEEC_Operation& operation) -> std::optional<TEEC_Result> {
+        if (command != kKeyStatus) {
+            return std::nullopt;
+        }
+        if (poll_fails) {
+            return TEEC_ERROR_COMMUNICATION;
+        }
+        operation.params[0].value.a = 4711;
+        return TEEC_ERROR_SHORT_BUFFER;
+    });
+    tee().clear_record();
+    std::uint16_t counter = 0;
+    EXPECT_EQ(libQIVA_GetTrainingCounter(&counter), QIVA_OK);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(tee().count(kBlockRead), 1U);
+    EXPECT_EQ(core_state().last_key_state_counter, poll_fails ? 0U : 4711U);
+
+    // The same counter again: nothing more happens.
+    EXPECT_EQ(libQIVA_GetTrainingCounter(&counter), QIVA_OK);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(tee().count(kBlockRead), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, Resync,
+                         ::testing::Values(Resync_case{"CounterMoved", false},
+                                           Resync_case{"PollFailed", true}),
+                         qiva::testing::Case_name());
+
+TEST_F(Lifecycle, TwentyFirstFailureOverwritesTheFirstAtTheTopOfTheRing) {
+    qiva_init();
+    // Twenty failures of GetVIN, then one of GetTrainingCounter.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(libQIVA_GetVIN(nullptr), QIVA_ERROR_GENERAL);
+    }
+    const auto& history = core_state().error_history;
+    EXPECT_EQ(core_state().history_index, 0);
+    EXPECT_EQ(history[38], 15);
+    EXPECT_EQ(history[0], 15);
+
+    EXPECT_EQ(libQIVA_GetTrainingCounter(nullptr), QIVA_ERROR_GENERAL);
+    EXPECT_EQ(core_state().history_index, 38);
+    EXPECT_EQ(history[38], 13);
+    EXPECT_EQ(history[39], 1);
+    EXPECT_EQ(history[36], 15);
+    EXPECT_EQ(core_state().last_results[12], 1);
+    // Successes only touch the last results.
+    std::uint16_t counter = 0;
+    EXPECT_EQ(libQIVA_GetTrainingCounter(&counter), QIVA_OK);
+    EXPECT_EQ(core_state().last_results[12], 0);
+    EXPECT_EQ(core_state().history_index, 38);
+}
+
+TEST_F(Lifecycle, ShutdownBlockRefusesHandleDlcWithoutTouchingTheCore) {
+    qiva_init();
+    const Bytes container = build(full_key_set(1));
+    const auto history_before = core_state().error_history;
+    const auto last_before = core_state().last_results;
+    tee().clear_record();
+    ara::phm::clear_recorded_checkpoints();
+
+    qiva_block_critical_tasks(1);
+    Lib_qiva lib;
+    EXPECT_EQ(lib.HandleDlc(container.data(), static_cast<std::uint32_t>(container.size())),
+              QIVA_ERROR_BUSY);
+    std::uint8_t response[47] = {};
+    std::uint16_t response_length = sizeof(response);
+    const std::uint8_t request[] = {0};
+    EXPECT_EQ(lib.Debug(request, 1, response, &response_length), QIVA_ERROR_BUSY);
+
+    const std::vector<ara::phm::Checkpoint> expected = {{"qiva-container", 2, 3},
+                                                        {"qiva-container", 2, 4}};
+    EXPECT_EQ(ara::phm::recorded_checkpoints(), expected);
+    EXPECT_EQ(tee().total_commands(), 0U);
+    EXPECT_EQ(core_state().error_history, history_before);
+    EXPECT_EQ(core_state().last_results, last_before);
+    EXPECT_EQ(qiva_isCriticalTaskRunning(), 0U);
+
+    qiva_block_critical_tasks(0);
+    EXPECT_EQ(lib.HandleDlc(container.data(), static_cast<std::uint32_t>(container.size())),
+              QIVA_OK);
+}
+
+// The container may be the very first call of the process: the initialisation it triggers
+// must not drop the critical-task flag that shutdown waits on.
+TEST_F(Lifecycle, CriticalTaskFlagHoldsWhileAFirstCallContainerIsApplied) {
+    const Bytes container = build(full_key_set(1));
+    std::atomic<std::uint32_t> seen_during_decrypt{0};
+    tee().set_override([&](std::uint32_t command, TEEC_Operation&) -> std::optional<TEEC_Result> {
+        if (command == kDecrypt) {
+            seen_during_decrypt = qiva_isCriticalTaskRunning();
+        }
+        return std::nullopt;
+    });
+    EXPECT_EQ(apply(container), QIVA_OK);
+    EXPECT_EQ(seen_during_decrypt.load(), 1U);
+    EXPECT_EQ(qiva_isCriticalTaskRunning(), 0U);
+}
+
+TEST_F(Lifecycle, RefusedUpdateLockAnswersBusyAndIsRecorded) {
+    qiva_init();
+    tee().set_override(
+        [](std::uint32_t command, TEEC_Operation& operation) -> std::optional<TEEC_Result> {
+            if (command == kUpdateLock && operation.params[0].value.a == 1) {
+                operation.params[0].value.b = 0;
+                return TEEC_SUCCESS;
+            }
+            return std::nullopt;
+        });
+    EXPECT_EQ(apply(build(full_key_set(1))), QIVA_ERROR_BUSY);
+    EXPECT_EQ(tee().count(kDecrypt), 0U);
+    EXPECT_EQ(core_state().error_history[38], 16);
+    EXPECT_EQ(core_state().error_history[39], QIVA_ERROR_BUSY);
+}
+
+TEST_F(Lifecycle, InitialisationReportsAnUntrainedKeySet) {
+    record_events();
+    qiva_init();
+    EXPECT_EQ(events, (std::vector<Event>{{1, 1}}));
+    Qiva_status status{};
+    EXPECT_EQ(libQIVA_GetStatus(&status), QIVA_OK);
+    EXPECT_EQ(status.flags, 0x80 | 0x20);
+}
+
+}  // namespace
+}  // namespace qiva::core::testing
