@@ -128,6 +128,26 @@ TEST_F(SocketTransport, CommandsRoundTripWithMemrefsValuesAndShortBuffers) {
     EXPECT_EQ(refused.open_origin(), TEEC_ORIGIN_TRUSTED_APP);
 }
 
+TEST_F(SocketTransport, ThreadsSharingOneSessionGetTheirOwnAnswers) {
+    // The service polls the key status on the core's session while the core runs commands.
+    Ta_client ta;
+    ASSERT_EQ(ta.open_result(), TEEC_SUCCESS);
+    std::atomic<int> wrong{0};
+    std::thread poller([&] {
+        for (int i = 0; i < 100; ++i) {
+            const auto status = ta.key_status(116);
+            wrong += status.result != TEEC_SUCCESS || status.data.size() != 116u;
+        }
+    });
+    for (std::uint8_t i = 0; i < 40; ++i) {
+        Bytes read;
+        wrong += ta.set(13, 1, filled(1 + i, i)) != 0u;
+        wrong += ta.get(13, 1, read) != 0u || read != filled(1 + i, i);
+    }
+    poller.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(SocketTransport, InputAboveTheTransportLimitIsRefusedLocally) {
     Ta_client ta;
     Bytes big(wire::kMaxMemrefSize + 1);
