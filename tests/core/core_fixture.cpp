@@ -1,7 +1,11 @@
 #include "tests/core/core_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
 
 #include "core/core_state.h"
 #include "tee/in_process_backend.h"
@@ -20,6 +24,20 @@ Bytes pattern(std::uint16_t type_id, std::uint16_t version, std::size_t size) {
 }
 
 }  // namespace
+
+Storage_dir::Storage_dir() {
+    std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string pattern_path = base + "/qiva-core-test-XXXXXX";
+    if (::mkdtemp(pattern_path.data()) == nullptr) {
+        throw std::runtime_error("cannot create a storage directory under " + base);
+    }
+    path_ = pattern_path;
+}
+
+Storage_dir::~Storage_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
 
 Core_fixture::Core_fixture() {
     for (std::size_t i = 0; i < root_key_.size(); ++i) {
@@ -148,6 +166,28 @@ Bytes Core_fixture::entry(std::uint16_t type_id, std::uint16_t version, std::uin
     dlc::encode_entry_header(entry_header, bytes.data(), bytes.size());
     bytes.insert(bytes.end(), data.begin(), data.end());
     return bytes;
+}
+
+Bytes Core_fixture::plaintext_of(const Bytes& container) const {
+    dlc::Container_header container_header;
+    EXPECT_TRUE(dlc::decode_header(container.data(), container.size(), &container_header));
+    const Bytes head(container.begin(), container.begin() + dlc::kHeaderSize);
+    const Bytes ciphertext(container.begin() + dlc::kHeaderSize, container.end() - dlc::kTagSize);
+    const Bytes tag(container.end() - dlc::kTagSize, container.end());
+    const Bytes iv(container_header.nonce.begin(), container_header.nonce.end());
+    Bytes plaintext;
+    EXPECT_EQ(tee::crypto::aes_gcm_decrypt(dlc::container_key(root_key_), iv, head, ciphertext, tag,
+                                           plaintext),
+              tee::crypto::Gcm_result::ok);
+    return plaintext;
+}
+
+Bytes Core_fixture::with_expected_hash(const Bytes& container, std::uint8_t first_byte_xor) const {
+    dlc::Container_header container_header;
+    EXPECT_TRUE(dlc::decode_header(container.data(), container.size(), &container_header));
+    container_header.expected_hash[0] =
+        static_cast<std::uint8_t>(container_header.expected_hash[0] ^ first_byte_xor);
+    return seal(container_header, plaintext_of(container));
 }
 
 Qiva_result Core_fixture::apply(const Bytes& container) {

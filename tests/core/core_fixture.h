@@ -7,12 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/dlc_format.h"
 #include "core/qiva_api.h"
 #include "tests/core/scripted_backend.h"
-#include "tests/support/child_process.h"
 #include "tools/qiva-dlc/key_set.h"
 #include "tools/qiva-dlc/root_key.h"
 
@@ -28,8 +28,22 @@ struct Event {
 
 constexpr char kVin[] = "WDB12345678901234";
 
+// Storage of the simulated trusted application. It syncs every change to disk; on a RAM
+// file system that costs nothing, which keeps the suite fast.
+class Storage_dir {
+public:
+    Storage_dir();
+    ~Storage_dir();
+    Storage_dir(const Storage_dir&) = delete;
+    Storage_dir& operator=(const Storage_dir&) = delete;
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+};
+
 class Core_fixture : public ::testing::Test {
-protected:
+public:
     Core_fixture();
     ~Core_fixture() override;
 
@@ -53,6 +67,11 @@ protected:
     static Bytes entry(std::uint16_t type_id, std::uint16_t version, std::uint8_t genus,
                        std::uint8_t attributes, const Bytes& data);
 
+    // The decrypted entries of a container sealed under the current root key.
+    Bytes plaintext_of(const Bytes& container) const;
+    // The same container announcing another key-set hash, sealed again.
+    Bytes with_expected_hash(const Bytes& container, std::uint8_t first_byte_xor) const;
+
     Qiva_result apply(const Bytes& container);
 
     // Item bytes as the core hands them out; empty when the read fails.
@@ -65,7 +84,7 @@ protected:
 private:
     static void on_event(void* context, std::uint32_t event_id, std::uint8_t status);
 
-    qiva::testing::Temp_dir dir_;
+    Storage_dir dir_;
     dlc::Root_key root_key_{};
     Scripted_backend* backend_ = nullptr;
     std::unique_ptr<tee::Scoped_backend> guard_;

@@ -66,6 +66,10 @@ struct Resync_case {
     bool poll_fails;
 };
 
+void PrintTo(const Resync_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Resync : public Core_fixture, public ::testing::WithParamInterface<Resync_case> {};
 
 // A moved key-state counter (or a failed poll, which reads as counter 0) makes the next call
