@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct Event {
     std::uint8_t status;
     bool operator==(const Event& other) const { return id == other.id && status == other.status; }
 };
+
+inline void PrintTo(const Event& event, std::ostream* out) {
+    *out << "(" << event.id << ", " << static_cast<int>(event.status) << ")";
+}
 
 constexpr char kVin[] = "WDB12345678901234";
 
