@@ -19,6 +19,12 @@ namespace {
 
 using qiva::service::Qiva_service;
 
+// The daemon's own log set-up, so that its info messages are emitted.
+void use_daemon_logging() {
+    ara::log::InitLogging("QIVA", "qiva daemon", ara::log::LogLevel::kDebug,
+                          ara::log::LogMode::kRemote, "");
+}
+
 class Recording_client final : public ara::stm::ComponentClient {
 public:
     struct Confirmation {
@@ -100,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
     qiva::testing::Case_name());
 
 TEST(ControllerStateLog, LogsTheRequestTheChangeAndTheConfirmation) {
+    use_daemon_logging();
     ara::log::Log_capture capture;
     Lib_qiva lib;
     Scripted_clock clock;
@@ -152,7 +159,10 @@ private:
 
 class CriticalTaskWait : public ::testing::Test {
 protected:
-    void SetUp() override { qiva_block_critical_tasks(0); }
+    void SetUp() override {
+        use_daemon_logging();
+        qiva_block_critical_tasks(0);
+    }
     void TearDown() override {
         release();
         qiva_block_critical_tasks(0);

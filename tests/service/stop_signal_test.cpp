@@ -60,7 +60,8 @@ TEST(InstallStopSignals, KeepsTheHandlerInstalledAfterItRan) {
     struct sigaction current {};
     ::sigaction(SIGINT, nullptr, &current);
     EXPECT_EQ(current.sa_handler, qiva::service::stop_signal_handler);
-    EXPECT_EQ(current.sa_flags & (SA_RESTART | SA_RESETHAND | SA_SIGINFO), 0);
+    EXPECT_EQ(static_cast<unsigned>(current.sa_flags) & (SA_RESTART | SA_RESETHAND | SA_SIGINFO),
+              0u);
     stop_requested = 0;
 }
 
