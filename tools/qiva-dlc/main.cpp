@@ -40,7 +40,13 @@ const char* const kBuildHelp =
     "  --keyset FILE    key-set JSON (vin, counter, attributes, attribute_word, entries)\n"
     "  --erase          build an erase container (the key set, if given, must have no vin)\n"
     "  -o, --output OUT container file to write (written completely or not at all)\n"
-    "  --nonce HEX      12-byte nonce as 24 hex digits (default: random)\n";
+    "  --nonce HEX      12-byte nonce as 24 hex digits (default: random)\n"
+    "\n"
+    "Key-set entries: {type_id, version (1..65535), genus, attributes (0..127), and one of\n"
+    "data (hex), data_file (relative to the key-set file) or derive_from (a type id: 1 or an\n"
+    "entry listed earlier)}. The root key (type id 1) goes first in the container. The core\n"
+    "stores an item only when its version differs from the stored one, unless the VIN or the\n"
+    "attribute word changes: give every changed item a new version.\n";
 
 const char* const kInspectHelp =
     "usage: qiva-dlc inspect --root-key FILE CONTAINER\n"
