@@ -44,6 +44,9 @@ struct Tee_session_state {
     TEEC_Session session{};
     // Read lock-free by the key-status poll; written under the core lock and session_mutex.
     std::atomic<bool> open{false};
+    // Set when a command found the transport to the trusted application gone; the next
+    // locked call opens a new session.
+    std::atomic<bool> lost{false};
     // Serialises opening and closing with the key-status poll, which runs without the core
     // lock on the poll worker's thread.
     std::mutex session_mutex;

@@ -28,6 +28,23 @@ void initialise_core() {
     state.shutdown_block.store(false);
 }
 
+// The trusted application went away (for instance its host restarted) and a command noticed.
+// A new session picks up where the trusted application's stored state is; the RAM block may
+// hold half of an interrupted container, so it is reloaded and verified. Announcements and
+// histories in RAM stay.
+void reconnect_core() {
+    Core_state& state = core_state();
+    close_tee_session();
+    state.tee.lost.store(false);
+    if (open_tee_session() != TEEC_SUCCESS) {
+        state.tee.lost.store(true);
+        return;
+    }
+    static_cast<void>(notify_key_state_change(poll_key_state_counter()));
+    load_block();
+    static_cast<void>(verify_key_set());
+}
+
 }  // namespace
 
 std::uint32_t poll_key_state_counter() {
@@ -50,6 +67,10 @@ bool notify_key_state_change(std::uint32_t counter) {
 void lock_entry_step() {
     if (!core_state().initialised) {
         initialise_core();
+        return;
+    }
+    if (core_state().tee.lost.load()) {
+        reconnect_core();
         return;
     }
     // Another client of the trusted application may have changed the key set: take its

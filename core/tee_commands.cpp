@@ -42,7 +42,11 @@ TEEC_Result invoke(std::uint32_t command, TEEC_Operation& operation) {
     if (!tee.open.load()) {
         return TEEC_ERROR_BAD_STATE;
     }
-    return TEEC_InvokeCommand(&tee.session, command, &operation, nullptr);
+    const TEEC_Result result = TEEC_InvokeCommand(&tee.session, command, &operation, nullptr);
+    if (result == TEEC_ERROR_COMMUNICATION) {
+        tee.lost.store(true);
+    }
+    return result;
 }
 
 // The job code travels in the low byte of parameter 3's value b.

@@ -40,6 +40,7 @@ TEEC_Result open_tee_session() {
 void close_tee_session() {
     Tee_session_state& tee = core_state().tee;
     std::lock_guard<std::mutex> lock(tee.session_mutex);
+    tee.lost.store(false);
     if (tee.open.load()) {
         tee.open.store(false);
         TEEC_CloseSession(&tee.session);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
+#include <string>
 
 #include "core/core_state.h"
 #include "platform/phm/phm.h"
@@ -86,7 +88,7 @@ TEST_P(Resync, ChangedKeyStateReloadsTheBlock) {
             return std::nullopt;
         }
         if (poll_fails) {
-            return TEEC_ERROR_COMMUNICATION;
+            return TEEC_ERROR_GENERIC;
         }
         operation.params[0].value.a = 4711;
         return TEEC_ERROR_SHORT_BUFFER;
@@ -193,6 +195,41 @@ TEST_F(Lifecycle, RefusedUpdateLockAnswersBusyAndIsRecorded) {
     EXPECT_EQ(tee().count(kDecrypt), 0U);
     EXPECT_EQ(core_state().error_history[38], 16);
     EXPECT_EQ(core_state().error_history[39], QIVA_ERROR_BUSY);
+}
+
+// When the trusted application's host goes away, the next call opens a new session, takes the
+// stored block again and keeps what was announced in RAM.
+TEST_F(Lifecycle, LostTransportIsReopenedByTheNextCall) {
+    ASSERT_EQ(apply(build(full_key_set(1))), QIVA_OK);
+    const std::string id = "PEXOR-ID-0123456789ABCD";
+    ASSERT_EQ(libQIVA_AnnouncePexorID(reinterpret_cast<const std::uint8_t*>(id.data())), QIVA_OK);
+    const auto fail_once = [](std::uint32_t failing) {
+        auto done = std::make_shared<bool>(false);
+        return
+            [failing, done](std::uint32_t command, TEEC_Operation&) -> std::optional<TEEC_Result> {
+                if (command != failing || *done) {
+                    return std::nullopt;
+                }
+                *done = true;
+                return TEEC_ERROR_COMMUNICATION;
+            };
+    };
+    tee().set_override(fail_once(kKeyElementGet));
+    std::uint8_t buffer[64];
+    std::uint32_t length = sizeof(buffer);
+    EXPECT_EQ(libQIVA_GetKey(13, &length, buffer), QIVA_ERROR_GENERAL);
+    length = sizeof(buffer);
+    EXPECT_EQ(libQIVA_GetKey(13, &length, buffer), QIVA_OK);
+    EXPECT_EQ(tee().open_attempts(), 2U);
+    EXPECT_EQ(std::string(core_state().pexor_id.begin(), core_state().pexor_id.end()), id);
+
+    // Interrupted in the middle of a container: the next one is applied in full.
+    tee().set_override(fail_once(kKeyDerive));
+    const Bytes next = build(full_key_set(2));
+    EXPECT_EQ(apply(next), QIVA_ERROR_GENERAL);
+    EXPECT_EQ(apply(next), QIVA_OK);
+    EXPECT_EQ(tee().open_attempts(), 3U);
+    EXPECT_EQ(libQIVA_IsTypeIdReady(3), QIVA_OK);
 }
 
 TEST_F(Lifecycle, InitialisationReportsAnUntrainedKeySet) {
