@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -37,6 +38,34 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// The host's key store. It syncs every change to disk, which on a busy build machine can cost
+// seconds per container; memory-backed storage keeps the test fast and tests the same code.
+class Store_dir {
+public:
+    Store_dir() {
+        char pattern[] = "/dev/shm/qiva-e2e-store-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) {
+            path_ = pattern;
+        } else {
+            path_ = fallback_.file("store");
+        }
+    }
+    ~Store_dir() {
+        if (path_.rfind("/dev/shm/", 0) == 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    Store_dir(const Store_dir&) = delete;
+    Store_dir& operator=(const Store_dir&) = delete;
+    // The host creates the folder itself, so hand it one level below.
+    std::string path() const { return path_ + "/store"; }
+
+private:
+    testing::Temp_dir fallback_;
+    std::string path_;
+};
 
 // What the core must report once a key set is applied.
 struct Applied_key_set {
@@ -120,7 +149,8 @@ protected:
     void expect_items_readable(const Applied_key_set& applied);
 
     testing::Temp_dir dir_;
-    Tee_host host_{dir_.file("tee.sock"), dir_.file("store"), vector_path("root_key.bin")};
+    Store_dir store_;
+    Tee_host host_{dir_.file("tee.sock"), store_.path(), vector_path("root_key.bin")};
     Lib_qiva lib_;
 };
 
