@@ -335,8 +335,8 @@ TEST_F(Dlc_e2e_test, HostKilledDuringContainerGivesErrorsNotHang) {
 }
 
 TEST_F(Dlc_e2e_test, NextOperationWorksAfterHostRestart) {
-    GTEST_SKIP() << "missing: the core keeps a TEE session whose host died and never reopens it "
-                    "(only qiva_deinit/qiva_init do)";
+    GTEST_SKIP() << "missing in the core: defaults for the persistent block when the reload after "
+                    "a reopened TEE session finds no block (type id 1 loses genus 18 -> 33)";
     const Applied_key_set applied =
         expected(vector_path("keyset_full.json"), vector_path("root_key.bin"));
     const std::vector<std::uint8_t> container =
@@ -344,11 +344,28 @@ TEST_F(Dlc_e2e_test, NextOperationWorksAfterHostRestart) {
 
     host_.kill();
     std::uint16_t counter = 0;
-    lib_.GetTrainingCounter(&counter);  // meets the dead host
+    lib_.GetTrainingCounter(&counter);  // meets the dead host: the session is lost
     ASSERT_TRUE(host_.start()) << host_.output();
+    // No core restart: the next call opens a new session by itself.
 
     EXPECT_EQ(lib_.HandleDlc(container.data(), static_cast<std::uint32_t>(container.size())),
               QIVA_OK);
+    expect_applied(applied);
+}
+
+TEST_F(Dlc_e2e_test, AppliedKeySetIsBackAfterHostCrash) {
+    const Applied_key_set applied =
+        expected(vector_path("keyset_full.json"), vector_path("root_key.bin"));
+    const std::vector<std::uint8_t> container =
+        build_with_tool(vector_path("keyset_full.json"), vector_path("root_key.bin"));
+    ASSERT_EQ(lib_.HandleDlc(container.data(), static_cast<std::uint32_t>(container.size())),
+              QIVA_OK);
+
+    host_.kill();
+    std::uint16_t counter = 0;
+    lib_.GetTrainingCounter(&counter);  // meets the dead host: the session is lost
+    ASSERT_TRUE(host_.start()) << host_.output();
+
     expect_applied(applied);
 }
 
