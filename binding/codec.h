@@ -162,8 +162,12 @@ struct Codec<std::array<E, N>> {
             }
         }
         const std::size_t start = reader.position();
-        for (E& element : value) {
-            Codec<E>::decode(reader, element, settings);
+        if constexpr (sizeof(E) == 1 && std::is_integral_v<E>) {
+            reader.read_bytes(N, reinterpret_cast<std::uint8_t*>(value.data()));
+        } else {
+            for (E& element : value) {
+                Codec<E>::decode(reader, element, settings);
+            }
         }
         detail::finish_element(reader, start, length);
     }
@@ -198,10 +202,19 @@ struct Codec<std::vector<E>> {
         }
         const std::size_t start = reader.position();
         const std::size_t end = detail::element_end(reader, length);
-        while (reader.position() < end) {
-            E element{};
-            Codec<E>::decode(reader, element, settings);
-            value.push_back(std::move(element));
+        if constexpr (sizeof(E) == 1 && std::is_integral_v<E>) {
+            // Bytes: the end is known to lie inside the buffer, so one copy reads the same
+            // bytes a byte-by-byte loop would.
+            const std::size_t count = end - start;
+            const std::size_t old_size = value.size();
+            value.resize(old_size + count);
+            reader.read_bytes(count, reinterpret_cast<std::uint8_t*>(value.data() + old_size));
+        } else {
+            while (reader.position() < end) {
+                E element{};
+                Codec<E>::decode(reader, element, settings);
+                value.push_back(std::move(element));
+            }
         }
         detail::finish_element(reader, start, length);
     }

@@ -267,10 +267,11 @@ TEST_F(Task_queue, RetiringDrainsQueuedTasksButStoppingDestroysThem) {
     });
     stopping->internal_post([dropped] { ++*dropped; });
     started.get_future().wait();
-    std::thread releaser([&] { release_again.set_value(); });
-    // Destroying stops the strand first: the queued task is destroyed without running.
+    // Stopping (the first thing destruction does) keeps the running task and destroys the
+    // queued one without running it.
+    stopping->stop();
+    release_again.set_value();
     stopping.reset();
-    releaser.join();
     EXPECT_EQ(*dropped, 0);
     EXPECT_EQ(dropped.use_count(), 1);
 }
