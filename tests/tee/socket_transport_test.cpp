@@ -302,6 +302,15 @@ TEST_F(SocketTransport, DeadHostGivesCommunicationErrorAtOnceAndARestartedOneSer
     EXPECT_EQ(read, filled(16, 5));
 }
 
+TEST(SocketTransportNoHost, AbsentHostGivesCommunicationError) {
+    Temp_dir dir;
+    const std::string path = dir.path() + "/nobody.sock";
+    Scoped_backend guard(make_socket_backend(path.c_str()));
+    Ta_client ta;
+    EXPECT_EQ(ta.open_result(), TEEC_ERROR_COMMUNICATION);
+    EXPECT_EQ(ta.open_origin(), TEEC_ORIGIN_COMMS);
+}
+
 TEST_F(SocketTransport, HungHostTimesOut) {
     Scoped_backend quick(make_socket_backend(socket_.c_str(), std::chrono::milliseconds(200)));
     Ta_client ta;
