@@ -17,11 +17,19 @@
 //   };
 //
 // An implementation must call StopOfferService() before it is destroyed: requests still in
-// progress call its methods until then.
+// progress call its methods until then. An implementation reports a skeleton part that cannot
+// be built (ac::com::Invalid_argument_exception, e.g. an empty instance id) with a
+// function-try-block, and the exception is rethrown to its creator:
+//
+//   My_impl(Instance_id instance, ...) try : My_skeleton(instance, mode) {
+//   } catch (const ac::com::Invalid_argument_exception& error) {
+//       ac::com::cpp_binding::trace::service_instantiation_error(instance, error.what());
+//   }
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "binding/method_call.h"
 #include "binding/method_processor.h"
 #include "platform/com/com_exceptions.h"
 #include "platform/com/in_process_client.h"
@@ -98,6 +99,41 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    1}),
     [](const testing::TestParamInfo<Reply_case>& param) { return param.param.name; });
+
+TEST_F(Dispatch, TypedCallsDecodeResultsAndKeepErrorReplies) {
+    Test_routine_impl service("1", Method_call_processing_mode::parallel);
+    service.OfferService();
+    In_process_client client(Test_routine_interface::service_id, "1");
+    using ac::com::cpp_binding::call_method;
+
+    auto value = call_method<Start_output>(client, start_id, Meta_info{}, std::uint8_t{5},
+                                           std::vector<std::uint8_t>{1});
+    ASSERT_TRUE(value.wait_for(reply_timeout));
+    EXPECT_EQ(value.get().result, 5);
+    auto done = call_method<void>(client, cancel_id, Meta_info{});
+    ASSERT_TRUE(done.wait_for(reply_timeout));
+    EXPECT_NO_THROW(done.get());
+
+    service.on_start = [](const Meta_info&, std::uint8_t, const std::vector<std::uint8_t>&) {
+        return eb::com::make_exceptional_future<Start_output>(
+            std::make_exception_ptr(qiva::test::UDSServiceFailed({0x00, 0x13})));
+    };
+    auto failed = call_method<Start_output>(client, start_id, Meta_info{}, std::uint8_t{0},
+                                            std::vector<std::uint8_t>{});
+    ASSERT_TRUE(failed.wait_for(reply_timeout));
+    try {
+        failed.get();
+        ADD_FAILURE() << "no error reply";
+    } catch (const ac::com::cpp_binding::Method_error_reply& error) {
+        EXPECT_EQ(error.return_code(), 2);
+        EXPECT_EQ(error.payload(), (Payload{0x00, 0x13}));
+    }
+}
+
+TEST_F(Dispatch, EmptyInstanceIdIsRejectedAtConstruction) {
+    EXPECT_THROW(Test_routine_impl("", Method_call_processing_mode::sequential),
+                 ac::com::Invalid_argument_exception);
+}
 
 TEST_F(Dispatch, FutureWithOtherExceptionGetsNoReply) {
     Test_routine_impl service("1", Method_call_processing_mode::sequential);
