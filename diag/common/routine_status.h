@@ -1,0 +1,25 @@
+// The first two bytes of every routine result: the routine status and the core's result.
+#pragma once
+
+#include <cstdint>
+
+#include "core/lib_qiva.h"
+
+namespace zet::services::diag {
+
+// The only control byte a routine runs with.
+inline constexpr std::uint8_t control_run = 0;
+
+inline constexpr std::uint8_t routine_succeeded = 0x24;
+inline constexpr std::uint8_t routine_failed = 0x14;
+
+inline constexpr std::uint8_t routine_status(bool succeeded) {
+    return succeeded ? routine_succeeded : routine_failed;
+}
+
+// Services keep the low 8 bits of a core result.
+inline constexpr std::uint8_t result_byte(Qiva_result result) {
+    return static_cast<std::uint8_t>(result & 0xFFU);
+}
+
+}  // namespace zet::services::diag
