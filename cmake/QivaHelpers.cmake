@@ -51,6 +51,19 @@ function(qiva_add_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} qiva_test_main GTest::gtest GTest::gmock)
     qiva_target_warnings(${name})
+    set_property(GLOBAL APPEND PROPERTY QIVA_TEST_LABELS ${ARG_LABEL})
+    set_property(GLOBAL APPEND PROPERTY QIVA_TESTS_${ARG_LABEL} ${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 120)
+endfunction()
+
+# One build target per test label (qiva_tests_<label>), so that a job can build just the
+# subsystems it runs. Called once, after every test folder was added.
+function(qiva_add_label_targets)
+    get_property(labels GLOBAL PROPERTY QIVA_TEST_LABELS)
+    list(REMOVE_DUPLICATES labels)
+    foreach(label IN LISTS labels)
+        get_property(targets GLOBAL PROPERTY QIVA_TESTS_${label})
+        add_custom_target(qiva_tests_${label} DEPENDS ${targets})
+    endforeach()
 endfunction()
