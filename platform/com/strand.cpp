@@ -29,17 +29,19 @@ void Strand::internal_post(Task task) {
     std::shared_ptr<Shared> shared = shared_;
     if (!pool_->post([shared] { run(shared); })) {
         // Without a pool the queue would never run and retiring would wait forever.
+        std::deque<Task> dropped;
         std::lock_guard<std::mutex> lock(shared_->strand_mutex);
-        drop_queue(*shared_);
+        dropped = drop_queue(*shared_);
     }
 }
 
 void Strand::run(const std::shared_ptr<Shared>& shared) {
+    std::deque<Task> dropped;  // destroyed after the lock is released
     std::unique_lock<std::mutex> lock(shared->strand_mutex);
     shared->runner = std::this_thread::get_id();
     while (!shared->queue.empty()) {
         if (shared->state == Dispatcher_state::stopped) {
-            drop_queue(*shared);
+            dropped = drop_queue(*shared);
             break;
         }
         Task task = std::move(shared->queue.front());
@@ -63,10 +65,12 @@ void Strand::run(const std::shared_ptr<Shared>& shared) {
     }
 }
 
-void Strand::drop_queue(Shared& shared) {
-    shared.pending -= shared.queue.size();
-    shared.queue.clear();
+std::deque<Task> Strand::drop_queue(Shared& shared) {
+    std::deque<Task> dropped;
+    dropped.swap(shared.queue);
+    shared.pending -= dropped.size();
     shared.drained.notify_all();
+    return dropped;
 }
 
 bool Strand::running_in_this_thread() const {
@@ -86,10 +90,13 @@ void Strand::retire() {
 }
 
 void Strand::stop() {
+    // Dropped tasks are destroyed outside the lock: their captures may run code (a reply
+    // path completing a caller's future) that posts again.
+    std::deque<Task> dropped;
     std::lock_guard<std::mutex> lock(shared_->strand_mutex);
     shared_->state = Dispatcher_state::stopped;
     if (shared_->runner == std::thread::id()) {
-        drop_queue(*shared_);  // nobody is running: the queue can go now
+        dropped = drop_queue(*shared_);  // nobody is running: the queue can go now
     }
 }
 

@@ -43,7 +43,8 @@ private:
         std::thread::id runner;
     };
     static void run(const std::shared_ptr<Shared>& shared);
-    static void drop_queue(Shared& shared);
+    // Takes the queued tasks out; the caller destroys them once the lock is released.
+    static std::deque<Task> drop_queue(Shared& shared);
     void wait_until_idle();
 
     std::shared_ptr<static_thread_pool> pool_;
