@@ -42,11 +42,6 @@ public:
         return unsupported_qiva_error(code);
     }
 
-    template <typename Error>
-    static constexpr bool contains() {
-        return (std::is_same_v<Error, Errors> || ...);
-    }
-
 private:
     struct Entry {
         std::int32_t code;
