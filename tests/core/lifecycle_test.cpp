@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/core_state.h"
 #include "platform/phm/phm.h"
@@ -230,6 +231,35 @@ TEST_F(Lifecycle, LostTransportIsReopenedByTheNextCall) {
     EXPECT_EQ(apply(next), QIVA_OK);
     EXPECT_EQ(tee().open_attempts(), 3U);
     EXPECT_EQ(libQIVA_IsTypeIdReady(3), QIVA_OK);
+}
+
+// The poll worker reaches the trusted application without the core lock, also while the
+// core applies containers and closes and reopens its session.
+TEST_F(Lifecycle, KeyStatusPollRunsAlongsideTheCore) {
+    qiva_init();
+    const Bytes first = build(full_key_set(1));
+    const Bytes second = build(full_key_set(2));
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread poll_worker([&] {
+        while (!stop.load()) {
+            std::uint32_t counter = 0;
+            std::uint32_t length = 0;
+            std::uint32_t count = 0;
+            std::uint32_t time = 0;
+            if (qiva_get_key_status_and_length(&counter, &length, &count, &time) == 1U) {
+                ++answered;
+            }
+            static_cast<void>(qiva_isCriticalTaskRunning());
+        }
+    });
+    EXPECT_EQ(apply(first), QIVA_OK);
+    qiva_deinit();
+    qiva_init();
+    EXPECT_EQ(apply(second), QIVA_OK);
+    stop = true;
+    poll_worker.join();
+    EXPECT_GT(answered.load(), 0);
 }
 
 TEST_F(Lifecycle, InitialisationReportsAnUntrainedKeySet) {
