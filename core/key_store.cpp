@@ -82,13 +82,16 @@ Qiva_result read_item(const Read_kind& kind, std::uint16_t type_id, std::uint32_
 
 void load_block() {
     Core_state& state = core_state();
-    state.block = Qiva_persistent_block{};
     state.block_status = kBlockStatusFailed;
     Persistent_block_bytes bytes{};
     std::uint32_t length = kPersistentBlockSize;
     if (block_read(bytes.data(), &length) == TEEC_SUCCESS && length == kPersistentBlockSize) {
         state.block = decode_block(bytes);
         state.block_status = kBlockStatusOk;
+    } else {
+        // A zeroed block would lose the root key's genus and make the key-set hash treat the
+        // root key as data; the defaults are what a set without a stored block looks like.
+        state.block = default_block();
     }
 }
 

@@ -10,7 +10,7 @@
 namespace qiva::core {
 
 // Replaces the RAM block with the trusted application's copy; a failed or short read leaves
-// a zeroed block and block status "failed".
+// the defaults and block status "failed".
 void load_block();
 // Writes the RAM block back; 28 when the write failed.
 Qiva_result write_block();

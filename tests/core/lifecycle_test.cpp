@@ -112,6 +112,33 @@ INSTANTIATE_TEST_SUITE_P(Core, Resync,
                                            Resync_case{"PollFailed", true}),
                          qiva::testing::Case_name());
 
+// A re-synchronisation whose block read fails falls back to the defaults, so the root key
+// keeps its genus and the next container verifies.
+TEST_F(Lifecycle, FailedReloadFallsBackToTheDefaults) {
+    int changes = 0;
+    qiva_set_key_state_callback(&changes, &Key_state_counter::on_change);
+    qiva_init();
+    tee().set_override(
+        [](std::uint32_t command, TEEC_Operation& operation) -> std::optional<TEEC_Result> {
+            if (command == kKeyStatus) {
+                operation.params[0].value.a = 4711;
+                return TEEC_ERROR_SHORT_BUFFER;
+            }
+            return command == kBlockRead ? std::optional<TEEC_Result>(TEEC_ERROR_GENERIC)
+                                         : std::nullopt;
+        });
+    Qiva_key_metadata metadata{};
+    EXPECT_EQ(libQIVA_GetMetaData(1, &metadata), QIVA_OK);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(metadata.genus, kGenusKey32);
+    Qiva_status status{};
+    EXPECT_EQ(libQIVA_GetStatus(&status), QIVA_OK);
+    EXPECT_EQ(status.container_attribute_word, 0xFFFF);
+
+    tee().set_override(nullptr);
+    EXPECT_EQ(apply(build(full_key_set(1))), QIVA_OK);
+}
+
 TEST_F(Lifecycle, TwentyFirstFailureOverwritesTheFirstAtTheTopOfTheRing) {
     qiva_init();
     // Twenty failures of GetVIN, then one of GetTrainingCounter.
