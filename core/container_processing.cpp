@@ -33,6 +33,15 @@ struct Container_work {
     std::optional<dlc::Entry_view> root_entry;
 };
 
+// Skipped entries and calls that end early leave key bytes in the plaintext; they must not
+// outlive the call in released stack memory. The volatile access keeps the stores.
+void wipe(std::array<std::uint8_t, kPlaintextCapacity>& plaintext) {
+    volatile std::uint8_t* bytes = plaintext.data();
+    for (std::size_t i = 0; i < plaintext.size(); ++i) {
+        bytes[i] = 0;
+    }
+}
+
 Qiva_result check_input(const std::uint8_t* container, std::uint32_t length) {
     if (container == nullptr || !core_state().module_initialised) {
         return QIVA_ERROR_GENERAL;
@@ -392,6 +401,7 @@ Qiva_result process_container(const std::uint8_t* container, std::uint32_t lengt
     work.plaintext_length = dlc::ciphertext_length(length);
     dlc::decode_header(container, length, &work.header);
     result = process_checked(work);
+    wipe(work.plaintext);
     clear_busy();
     return result;
 }
