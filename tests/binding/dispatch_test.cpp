@@ -16,6 +16,7 @@
 #include "platform/com/in_process_client.h"
 #include "platform/log/log_capture.h"
 #include "tests/binding/test_skeleton.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0x80,
                    {},
                    1}),
-    [](const testing::TestParamInfo<Reply_case>& param) { return param.param.name; });
+    qiva::testing::Case_name());
 
 TEST_F(Dispatch, TypedCallsDecodeResultsAndKeepErrorReplies) {
     Test_routine_impl service("1", Method_call_processing_mode::parallel);

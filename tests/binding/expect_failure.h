@@ -43,8 +43,4 @@ inline void expect_failure(const Failure_case& row) {
     }
 }
 
-inline std::string case_name(const testing::TestParamInfo<Failure_case>& info) {
-    return info.param.name;
-}
-
 }  // namespace qiva::test

@@ -14,6 +14,7 @@
 #include "binding/length_field.h"
 #include "binding/serialization_errors.h"
 #include "tests/binding/expect_failure.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                                     Payload{0});
                      },
                      Failure_kind::out_of_range, errors::read_beyond_end}),
-    qiva::test::case_name);
+    qiva::testing::Case_name());
 
 class Encoding_failure : public testing::TestWithParam<Failure_case> {};
 
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Failure_kind::runtime_error, wire_type_4_message("4,2,4)")},
                     Failure_case{"WireType4ZeroSizes", wire_type_4(0, 0, 0),
                                  Failure_kind::runtime_error, wire_type_4_message("0,0,0)")}),
-    qiva::test::case_name);
+    qiva::testing::Case_name());
 
 TEST(LengthField, LimitsAndSizeZero) {
     Payload out;

@@ -10,6 +10,7 @@
 #include "binding/serialization_errors.h"
 #include "binding/trace_incident.h"
 #include "tests/binding/expect_failure.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                        field(element(cat({u32_member(1), u32_member(2), u32_member(3), u8_member(4),
                                           u32_member(5), vin_member(0x50)}))),
                        full}),
-    [](const testing::TestParamInfo<Tolerance_case>& param) { return param.param.name; });
+    qiva::testing::Case_name());
 
 TEST(ImmobilizerInfo, SurplusDoesNotDisturbTheNextElement) {
     const auto info = decode_field<DT_info_struct>(
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        bytes.size(), length);
                      },
                      Failure_kind::runtime_error, errors::no_tag_list}),
-    qiva::test::case_name);
+    qiva::testing::Case_name());
 
 TEST(TlvTrace, MembersShowWireTypeDataIdAndValue) {
     DT_notifications_struct value{5U, std::nullopt};
