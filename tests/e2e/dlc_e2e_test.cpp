@@ -335,8 +335,6 @@ TEST_F(Dlc_e2e_test, HostKilledDuringContainerGivesErrorsNotHang) {
 }
 
 TEST_F(Dlc_e2e_test, NextOperationWorksAfterHostRestart) {
-    GTEST_SKIP() << "missing in the core: defaults for the persistent block when the reload after "
-                    "a reopened TEE session finds no block (type id 1 loses genus 18 -> 33)";
     const Applied_key_set applied =
         expected(vector_path("keyset_full.json"), vector_path("root_key.bin"));
     const std::vector<std::uint8_t> container =
