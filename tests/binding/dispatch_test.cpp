@@ -136,6 +136,14 @@ TEST_F(Dispatch, EmptyInstanceIdIsRejectedAtConstruction) {
                  ac::com::Invalid_argument_exception);
 }
 
+TEST_F(Dispatch, NoProcessingModeDiscardsRequests) {
+    Test_routine_impl service("1", Method_call_processing_mode::no_processing);
+    service.OfferService();
+    In_process_client client(Test_routine_interface::service_id, "1");
+    EXPECT_THROW(await(client.call(start_id, good_start)), std::future_error);
+    EXPECT_EQ(service.start_calls.load(), 0);
+}
+
 TEST_F(Dispatch, FutureWithOtherExceptionGetsNoReply) {
     Test_routine_impl service("1", Method_call_processing_mode::sequential);
     service.on_start = [](const Meta_info&, std::uint8_t, const std::vector<std::uint8_t>&) {
