@@ -111,14 +111,14 @@ public:
     bool wait_for(const std::chrono::duration<Rep, Period>& timeout) const {
         return state_->wait_for(timeout);
     }
-    // Waits, then returns the value or throws the stored exception. Consumes the future.
+    // Waits, then returns the value or throws the stored exception; call it once. The future
+    // keeps its state, so an exception caught from get() lives at least as long as the future.
     T get() {
         state_->wait();
-        std::shared_ptr<detail::Shared_state<T>> state = std::move(state_);
         if constexpr (std::is_void_v<T>) {
-            state->take();
+            state_->take();
         } else {
-            return state->take();
+            return state_->take();
         }
     }
     // The stored exception of a ready future, or null.

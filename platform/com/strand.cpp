@@ -28,20 +28,20 @@ void Strand::internal_post(Task task) {
     }
     std::shared_ptr<Shared> shared = shared_;
     if (!pool_->post([shared] { run(shared); })) {
-        // Without a pool the queue would never run and retiring would wait forever.
-        std::deque<Task> dropped;
-        std::lock_guard<std::mutex> lock(shared_->strand_mutex);
-        dropped = drop_queue(*shared_);
+        // The pool has stopped for good: nothing queued here could ever run, and retiring
+        // would wait forever.
+        std::unique_lock<std::mutex> lock(shared_->strand_mutex);
+        shared_->state = Dispatcher_state::stopped;
+        drop_queue(*shared_, lock);
     }
 }
 
 void Strand::run(const std::shared_ptr<Shared>& shared) {
-    std::deque<Task> dropped;  // destroyed after the lock is released
     std::unique_lock<std::mutex> lock(shared->strand_mutex);
     shared->runner = std::this_thread::get_id();
     while (!shared->queue.empty()) {
         if (shared->state == Dispatcher_state::stopped) {
-            dropped = drop_queue(*shared);
+            drop_queue(*shared, lock);
             break;
         }
         Task task = std::move(shared->queue.front());
@@ -65,12 +65,17 @@ void Strand::run(const std::shared_ptr<Shared>& shared) {
     }
 }
 
-std::deque<Task> Strand::drop_queue(Shared& shared) {
+void Strand::drop_queue(Shared& shared, std::unique_lock<std::mutex>& lock) {
     std::deque<Task> dropped;
     dropped.swap(shared.queue);
-    shared.pending -= dropped.size();
+    const std::size_t count = dropped.size();
+    // Destroyed outside the lock: a task's captures may run code (a reply path completing a
+    // caller's future) that posts again. Counted as done only once they are gone.
+    lock.unlock();
+    dropped.clear();
+    lock.lock();
+    shared.pending -= count;
     shared.drained.notify_all();
-    return dropped;
 }
 
 bool Strand::running_in_this_thread() const {
@@ -90,13 +95,10 @@ void Strand::retire() {
 }
 
 void Strand::stop() {
-    // Dropped tasks are destroyed outside the lock: their captures may run code (a reply
-    // path completing a caller's future) that posts again.
-    std::deque<Task> dropped;
-    std::lock_guard<std::mutex> lock(shared_->strand_mutex);
+    std::unique_lock<std::mutex> lock(shared_->strand_mutex);
     shared_->state = Dispatcher_state::stopped;
     if (shared_->runner == std::thread::id()) {
-        dropped = drop_queue(*shared_);  // nobody is running: the queue can go now
+        drop_queue(*shared_, lock);  // nobody is running: the queue can go now
     }
 }
 

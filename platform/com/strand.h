@@ -43,8 +43,8 @@ private:
         std::thread::id runner;
     };
     static void run(const std::shared_ptr<Shared>& shared);
-    // Takes the queued tasks out; the caller destroys them once the lock is released.
-    static std::deque<Task> drop_queue(Shared& shared);
+    // Destroys the queued tasks without running them; called and returns with the lock held.
+    static void drop_queue(Shared& shared, std::unique_lock<std::mutex>& lock);
     void wait_until_idle();
 
     std::shared_ptr<static_thread_pool> pool_;
