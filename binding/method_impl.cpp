@@ -3,7 +3,7 @@
 namespace ac::com::cpp_binding::skeleton::detail {
 
 void trace_request_without_reply_path(const Method_context& context) {
-    trace::emit(*context.logger, ara::log::LogLevel::kError, [&] {
+    trace::emit(context.logger, ara::log::LogLevel::kError, [&] {
         nlohmann::json incident =
             trace::port_record(trace::kind::method_call_request_err, context.link());
         incident["4_method_id"] = context.method_id;
@@ -13,7 +13,7 @@ void trace_request_without_reply_path(const Method_context& context) {
 }
 
 void trace_call_exception(const Method_context& context) {
-    trace::emit(*context.logger, ara::log::LogLevel::kFatal, [&] {
+    trace::emit(context.logger, ara::log::LogLevel::kFatal, [&] {
         nlohmann::json incident =
             trace::port_record(trace::kind::method_call_request_exception, context.link());
         incident["4_method_id"] = context.method_id;
@@ -23,7 +23,7 @@ void trace_call_exception(const Method_context& context) {
 
 void trace_request_failed(const Method_context& context, std::uint16_t call_id,
                           const char* message) {
-    trace::emit(*context.logger, ara::log::LogLevel::kVerbose, [&] {
+    trace::emit(context.logger, ara::log::LogLevel::kVerbose, [&] {
         trace::Trace_data data;
         data.add(std::string(message != nullptr ? message : ""));
         return trace::document(
@@ -37,7 +37,7 @@ void reply_application_error(const Method_context& context, std::uint16_t call_i
     Shared_payload payload = get_shared_payload(0);
     error.serialize_data(*payload);
     const auto code = static_cast<std::uint8_t>(error.error_code() & 0xFF);
-    trace::emit(*context.logger, ara::log::LogLevel::kDebug, [&] {
+    trace::emit(context.logger, ara::log::LogLevel::kDebug, [&] {
         nlohmann::json incident =
             context.call_record(trace::kind::method_call_response_tx, call_id);
         incident["6_error_code"] = code;

@@ -31,10 +31,10 @@ struct Method_context {
     std::string service_id;
     std::string instance_id;
     std::uint16_t method_id;
-    const trace::Trace_logger* logger;
+    trace::Trace_logger logger;  // a copy: wraps a logger that lives as long as the process
     Serialization_settings settings;
 
-    trace::Port_link link() const { return {service_id, instance_id, *logger}; }
+    trace::Port_link link() const { return {service_id, instance_id, logger}; }
     nlohmann::json call_record(const char* kind, std::uint16_t call_id) const {
         nlohmann::json incident = trace::port_record(kind, link());
         incident["4_method_id"] = method_id;
@@ -59,7 +59,7 @@ void reply_value(const Method_context& context, std::uint16_t call_id, const Rep
                  eb::com::Future<Output>& ready) {
     if constexpr (std::is_void_v<Output>) {
         ready.get();
-        trace::emit(*context.logger, ara::log::LogLevel::kDebug, [&] {
+        trace::emit(context.logger, ara::log::LogLevel::kDebug, [&] {
             nlohmann::json incident =
                 context.call_record(trace::kind::method_call_response_tx, call_id);
             incident["6_error_code"] = return_code_ok;
@@ -76,7 +76,7 @@ void reply_value(const Method_context& context, std::uint16_t call_id, const Rep
             reply_malformed(reply);
             return;
         }
-        trace::emit(*context.logger, ara::log::LogLevel::kDebug, [&] {
+        trace::emit(context.logger, ara::log::LogLevel::kDebug, [&] {
             nlohmann::json incident =
                 context.call_record(trace::kind::method_call_response_tx, call_id);
             incident["6_error_code"] = return_code_ok;
@@ -156,7 +156,7 @@ public:
 private:
     template <typename Tuple>
     void trace_request(std::uint16_t call_id, const Tuple& arguments) const {
-        trace::emit(*context_->logger, ara::log::LogLevel::kVerbose, [&] {
+        trace::emit(context_->logger, ara::log::LogLevel::kVerbose, [&] {
             trace::Trace_data data;
             data.add_raw("undefined_type", trace::arguments_to_json(arguments));
             return trace::document(

@@ -22,7 +22,7 @@ Skeleton_base::Skeleton_base(eb::com::runtime::Service_id service,
     });
     for (Method_binding& method : methods) {
         auto context = std::make_shared<Method_context>(Method_context{
-            port_.service_id(), port_.instance_id(), method.method_id, &trace_logger_, settings});
+            port_.service_id(), port_.instance_id(), method.method_id, trace_logger_, settings});
         methods_.push_back(method.make(std::move(context), *dispatcher_));
     }
     trace::emit(trace_logger_, ara::log::LogLevel::kInfo, [&] {
