@@ -1,9 +1,12 @@
 #include "service/qiva_service.h"
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include "core/qiva_api.h"
 #include "platform/log/logging.h"
+#include "service/key_status_record.h"
 #include "service/stop_signal.h"
 
 namespace qiva::service {
@@ -16,31 +19,100 @@ constexpr const char* kStatePrepareShutdown = "kPrepSD";
 constexpr int kCriticalTaskWaits = 100;
 constexpr auto kCriticalTaskWaitStep = 100ms;
 constexpr auto kPollPeriod = 1s;
+// A poll whose duration or trusted-application statistics pass these is worth a log line.
+constexpr long kSlowPollMicroseconds = 9999;
+constexpr std::uint32_t kBusyCommandCount = 9;
+constexpr std::uint32_t kBusyTeeMicroseconds = 9999;
+// Far more than the records of every type id the trusted application can know; a larger
+// length is not believed, and the data query is left to fail on the smaller buffer.
+constexpr std::uint32_t kMaxKeyStatusLength = 64 * 1024;
+
+// Runs with the core lock held, on whichever thread is in the core; nothing may escape into
+// the core from here.
+void key_state_callback(void* context) {
+    if (context == nullptr) {
+        return;
+    }
+    try {
+        static_cast<Qiva_service*>(context)->update_key_status();
+    } catch (const std::exception& error) {
+        ara::log::LogError() << "key_state_callback: " << error.what();
+    } catch (...) {
+        ara::log::LogError() << "key_state_callback: unknown exception";
+    }
+}
 
 }  // namespace
 
 Qiva_service::Qiva_service(Lib_qiva_interface& lib_, std::string instance_id)
     : Qiva_service(lib_, std::move(instance_id), system_clock()) {}
 
-Qiva_service::Qiva_service(Lib_qiva_interface& lib_, std::string /*instance_id*/,
-                           const Clock& clock_)
+Qiva_service::Qiva_service(Lib_qiva_interface& lib_, std::string instance_id, const Clock& clock_)
     : lib(&lib_),
       clock(&clock_),
       dem_monitoring_started(false),
       component_state("kInit"),
       phase(kPhaseInit),
       key_status_counter(0),
+      routine_get_pss_hash(instance_id, lib_),
+      typeid_access(instance_id, lib_),
+      appl_services(instance_id, lib_),
+      diag_services(instance_id, lib_),
+      did_get_vin(instance_id, lib_),
+      did_get_training_counter(instance_id, lib_),
+      did_get_key_list(instance_id, lib_),
+      did_get_missing_key_list(instance_id, lib_),
+      routine_check_verification_hash(instance_id, lib_),
+      routine_get_identity_hash(instance_id, lib_),
+      routine_get_status(instance_id, lib_),
+      routine_handle_dlc(instance_id, lib_),
+      routine_debug(instance_id, lib_),
       tee_stat_count(0),
       tee_stat_time(0),
       tee_stat_count_delta(0),
-      tee_stat_time_delta(0) {}
+      tee_stat_time_delta(0) {
+    qiva_set_key_state_callback(this, key_state_callback);
+}
 
 // run() has joined every thread and withdrawn every offer before the controller goes away.
-Qiva_service::~Qiva_service() = default;
+// The core keeps the callback context beyond this object's life, so it is taken back here.
+Qiva_service::~Qiva_service() {
+    qiva_set_key_state_callback(nullptr, nullptr);
+}
+
+std::array<ac::com::cpp_binding::skeleton::Skeleton_base*, kOfferedServiceCount>
+Qiva_service::offer_order() noexcept {
+    return {&typeid_access,
+            &appl_services,
+            &diag_services,
+            &did_get_vin,
+            &did_get_training_counter,
+            &did_get_key_list,
+            &did_get_missing_key_list,
+            &routine_check_verification_hash,
+            &routine_get_identity_hash,
+            &routine_get_pss_hash,
+            &routine_get_status,
+            &routine_handle_dlc,
+            &routine_debug};
+}
+
+void Qiva_service::offer_services() {
+    for (auto* service : offer_order()) {
+        service->OfferService();
+    }
+}
+
+void Qiva_service::withdraw_services() {
+    auto services = offer_order();
+    std::for_each(services.rbegin(), services.rend(),
+                  [](auto* service) { service->StopOfferService(); });
+}
 
 void Qiva_service::run() {
     ara::log::LogInfo() << "QIVA service starting (v" << kServiceVersion << ")";
     qiva_init();
+    offer_services();
     ara::log::LogInfo() << "QIVA service started";
     component_state = kStateOn;
     phase = kPhaseOn;
@@ -57,6 +129,7 @@ void Qiva_service::run() {
     poll_loop();
 
     ara::log::LogInfo() << "QIVA service stopping";
+    withdraw_services();
     qiva_deinit();
     ara::log::LogInfo() << "QIVA Service stopped";
     state_client.reset();
@@ -64,8 +137,85 @@ void Qiva_service::run() {
 
 void Qiva_service::poll_loop() {
     while (stop_requested == 0) {
+        const auto t0 = clock->now();
+        if (!update_key_status()) {
+            ara::log::LogError() << "QIVA service failed to call TEE";
+        } else {
+            const auto t1 = clock->now();
+            const long duration = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count());
+            const Poll_statistics statistics = poll_statistics();
+            if (duration > kSlowPollMicroseconds || statistics.count_delta > kBusyCommandCount ||
+                statistics.time_delta > kBusyTeeMicroseconds) {
+                ara::log::LogInfo() << "TEE poll duration = " << duration
+                                    << "us; TEE stat increments: count =" << statistics.count_delta
+                                    << ", time =" << statistics.time_delta << "us";
+            }
+            lib->CheckpointReached(1, 1);
+        }
         clock->sleep_for(kPollPeriod);
     }
+}
+
+Qiva_service::Poll_statistics Qiva_service::poll_statistics() {
+    std::lock_guard<std::mutex> lock(key_status_mutex);
+    return {tee_stat_count_delta, tee_stat_time_delta};
+}
+
+bool Qiva_service::update_key_status() {
+    std::lock_guard<std::mutex> lock(key_status_mutex);
+    std::uint32_t counter = 0;
+    std::uint32_t length = 0;
+    std::uint32_t count = tee_stat_count;
+    std::uint32_t time = tee_stat_time;
+    bool ok = false;
+    if (qiva_get_key_status_and_length(&counter, &length, &count, &time) == 0) {
+        ara::log::LogError() << "qiva_get_key_status_and_length failed";
+    } else {
+        ok = counter == key_status_counter || apply_key_status(length);
+    }
+    tee_stat_count_delta = count - tee_stat_count;
+    tee_stat_time_delta = time - tee_stat_time;
+    tee_stat_count = count;
+    tee_stat_time = time;
+    return ok;
+}
+
+// Fetches the key-status data and sends the type ids whose markers moved; called with
+// key_status_mutex held. The buffer is as long as the length the trusted application gave,
+// so the capacity passed is never more than what was allocated.
+bool Qiva_service::apply_key_status(std::uint32_t length) {
+    std::uint32_t capacity = std::min(length, kMaxKeyStatusLength);
+    std::vector<std::uint8_t> data(capacity, 0);
+    std::uint32_t counter = 0;
+    if (qiva_get_key_status_and_data(&counter,
+                                     capacity < Key_status_record::kSize ? nullptr : data.data(),
+                                     &capacity) == 0) {
+        ara::log::LogError() << "qiva_get_key_status_and_data failed";
+        return false;
+    }
+    std::vector<std::uint16_t> before_list;
+    std::vector<std::uint16_t> after_list;
+    const std::size_t records = data.size() / Key_status_record::kSize;
+    for (std::size_t i = 0; i < records; ++i) {
+        const auto record = Key_status_record::decode(&data[i * Key_status_record::kSize]);
+        auto known = key_status.find(record.type_id);
+        if (known == key_status.end() || known->second.first != record.before_call_marker) {
+            before_list.push_back(record.type_id);
+        }
+        if (known == key_status.end() || known->second.second != record.after_call_marker) {
+            after_list.push_back(record.type_id);
+        }
+        key_status[record.type_id] = {record.before_call_marker, record.after_call_marker};
+    }
+    if (!before_list.empty()) {
+        appl_services.KeyTypeUpdatedBeforeCall.send(before_list);
+    }
+    if (!after_list.empty()) {
+        appl_services.KeyTypeUpdatedAfterCall.send(after_list);
+    }
+    key_status_counter = counter;
+    return true;
 }
 
 void Qiva_service::sm_notification_callback(const ara::stm::ComponentClient& client,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/qiva_api.h"
+#include "platform/com/component_singleton.h"
 #include "platform/log/log_capture.h"
 #include "service/qiva_service.h"
 #include "tee/tee_backend.h"
@@ -68,7 +69,10 @@ struct Sequence_case {
     std::vector<Request_step> steps;
 };
 
-class ControllerStateTable : public ::testing::TestWithParam<Sequence_case> {};
+class ControllerStateTable : public ::testing::TestWithParam<Sequence_case> {
+protected:
+    ac::com::runtime::Component_singleton runtime_{false, ""};
+};
 
 TEST_P(ControllerStateTable, ConfirmsEachRequestAsTheStateTableSays) {
     Lib_qiva lib;
@@ -107,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ControllerStateLog, LogsTheRequestTheChangeAndTheConfirmation) {
     use_daemon_logging();
+    ac::com::runtime::Component_singleton runtime(false, "");
     ara::log::Log_capture capture;
     Lib_qiva lib;
     Scripted_clock clock;
@@ -190,12 +195,15 @@ protected:
         }
     }
 
+    ac::com::runtime::Component_singleton runtime_{false, ""};
     Blocking_tee::Gate gate_;
     qiva::tee::Scoped_backend tee_{std::make_unique<Blocking_tee>(gate_)};
-    std::thread download_;
     Lib_qiva lib_;
     Scripted_clock clock_;
     Recording_client client_;
+    // Built before any download holds the core lock, as in the daemon.
+    Qiva_service service_{lib_, "1", clock_};
+    std::thread download_;
 };
 
 TEST_F(CriticalTaskWait, WaitsWithAFallingCountUntilTheTaskEnds) {
@@ -206,8 +214,7 @@ TEST_F(CriticalTaskWait, WaitsWithAFallingCountUntilTheTaskEnds) {
             release();
         }
     };
-    Qiva_service service(lib_, "1", clock_);
-    service.sm_notification_callback(client_, 1, "kPrepSD");
+    service_.sm_notification_callback(client_, 1, "kPrepSD");
 
     EXPECT_EQ(client_.confirmations.at(0).result, 0);
     EXPECT_EQ(clock_.sleeps, 3);
@@ -225,8 +232,7 @@ TEST_F(CriticalTaskWait, WaitsWithAFallingCountUntilTheTaskEnds) {
 TEST_F(CriticalTaskWait, GivesUpAfterAHundredWaitsAndStillConfirms) {
     ara::log::Log_capture capture;
     start_container_download();
-    Qiva_service service(lib_, "1", clock_);
-    service.sm_notification_callback(client_, 1, "kPrepSD");
+    service_.sm_notification_callback(client_, 1, "kPrepSD");
 
     EXPECT_EQ(clock_.sleeps, 100);
     const auto texts = capture.texts();
@@ -236,18 +242,17 @@ TEST_F(CriticalTaskWait, GivesUpAfterAHundredWaitsAndStillConfirms) {
     EXPECT_TRUE(capture.contains(
         "prepare_for_shutdown(): timed out during waiting for critical task to finish"));
     EXPECT_EQ(client_.confirmations.at(0).result, 0);
-    EXPECT_EQ(service.current_component_state(), "kPrepSD");
+    EXPECT_EQ(service_.current_component_state(), "kPrepSD");
 }
 
 TEST_F(CriticalTaskWait, BlockedContainersAreRefusedUntilTheControllerIsOnAgain) {
-    Qiva_service service(lib_, "1", clock_);
     release();  // session opens fail at once from here on
-    service.sm_notification_callback(client_, 1, "kPrepSD");
+    service_.sm_notification_callback(client_, 1, "kPrepSD");
     const std::uint8_t container[100] = {};
     EXPECT_EQ(libQIVA_HandleDlc(container, sizeof container), QIVA_ERROR_BUSY);
     EXPECT_EQ(gate_.opens, 0);  // refused before the core touched the TEE
 
-    service.sm_notification_callback(client_, 2, "kOn");
+    service_.sm_notification_callback(client_, 2, "kOn");
     EXPECT_EQ(client_.confirmations.at(1).result, 0);
     libQIVA_HandleDlc(container, sizeof container);
     EXPECT_GT(gate_.opens, 0);
