@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "diag/common/result_byte.h"
+
 namespace zet::services::diag {
 
 List_read read_list(Lib_qiva_interface& core, List_operation operation, std::size_t entry_size) {
@@ -11,8 +13,8 @@ List_read read_list(Lib_qiva_interface& core, List_operation operation, std::siz
     const std::uint32_t entry_count =
         result == QIVA_OK ? length / static_cast<std::uint32_t>(entry_size) : length;
     buffer.resize(std::min(length, list_capacity));
-    return List_read{static_cast<std::uint8_t>(result & 0xFFU),
-                     static_cast<std::uint8_t>(entry_count & 0xFFU), std::move(buffer)};
+    return List_read{result_byte(result), static_cast<std::uint8_t>(entry_count & 0xFFU),
+                     std::move(buffer)};
 }
 
 }  // namespace zet::services::diag

@@ -1,9 +1,11 @@
-// The first two bytes of every routine result: the routine status and the core's result.
+// The first two bytes of every routine result: the routine status and the core's result
+// byte.
 #pragma once
 
 #include <cstdint>
 
 #include "core/lib_qiva.h"
+#include "diag/common/result_byte.h"
 
 namespace zet::services::diag {
 
@@ -15,11 +17,6 @@ inline constexpr std::uint8_t routine_failed = 0x14;
 
 inline constexpr std::uint8_t routine_status(bool succeeded) {
     return succeeded ? routine_succeeded : routine_failed;
-}
-
-// Services keep the low 8 bits of a core result.
-inline constexpr std::uint8_t result_byte(Qiva_result result) {
-    return static_cast<std::uint8_t>(result & 0xFFU);
 }
 
 }  // namespace zet::services::diag

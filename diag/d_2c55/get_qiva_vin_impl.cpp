@@ -1,6 +1,6 @@
 #include "diag/d_2c55/get_qiva_vin_impl.h"
 
-#include "diag/common/routine_status.h"
+#include "diag/common/result_byte.h"
 
 namespace zet::services::diag::d_2c55 {
 

@@ -1,6 +1,6 @@
 #include "diag/d_2c56/did_get_training_counter_impl.h"
 
-#include "diag/common/routine_status.h"
+#include "diag/common/result_byte.h"
 
 namespace zet::services::diag::d_2c56 {
 
