@@ -23,8 +23,23 @@ std::string built_program(const std::string& relative_path) {
     return std::string(dir) + "/" + relative_path;
 }
 
-Temp_dir::Temp_dir() {
-    std::string pattern = "/tmp/qiva-test-XXXXXX";
+std::string source_file(const std::string& relative_path) {
+    const char* dir = std::getenv("QIVA_SOURCE_DIR");
+    if (dir == nullptr) {
+        throw std::runtime_error("QIVA_SOURCE_DIR is not set; run the tests through ctest");
+    }
+    return std::string(dir) + "/" + relative_path;
+}
+
+Temp_dir::Temp_dir() : Temp_dir("/tmp") {}
+
+Temp_dir Temp_dir::in_memory() {
+    std::error_code ignored;
+    return Temp_dir(std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp");
+}
+
+Temp_dir::Temp_dir(const std::string& parent) {
+    std::string pattern = parent + "/qiva-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::system_error(errno, std::generic_category(), "mkdtemp");
     }

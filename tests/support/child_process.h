@@ -17,11 +17,17 @@ namespace qiva::testing {
 
 // Path of a built program, relative to the build directory (QIVA_BINARY_DIR).
 std::string built_program(const std::string& relative_path);
+// Path of a file of the source tree (QIVA_SOURCE_DIR), e.g. committed test vectors.
+std::string source_file(const std::string& relative_path);
 
-// A fresh directory under /tmp, removed with its content when the object goes away.
+// A fresh directory, removed with its content when the object goes away. Under /tmp by
+// default; stores of the simulated trusted application belong on a RAM file system
+// (in_memory()), since it syncs every change.
 class Temp_dir {
 public:
     Temp_dir();
+    explicit Temp_dir(const std::string& parent);
+    static Temp_dir in_memory();
     ~Temp_dir();
     Temp_dir(const Temp_dir&) = delete;
     Temp_dir& operator=(const Temp_dir&) = delete;

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     ::setenv("QIVA_PLATFORM_LOG_CONSOLE", "0", 0);
     ::setenv("QIVA_PLATFORM_LOG_DLT", "0", 0);
     ::setenv("QIVA_BINARY_DIR", QIVA_DEFAULT_BINARY_DIR, 0);
+    ::setenv("QIVA_SOURCE_DIR", QIVA_DEFAULT_SOURCE_DIR, 0);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }
