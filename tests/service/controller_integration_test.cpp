@@ -21,6 +21,7 @@
 #include "service/stop_signal.h"
 #include "tee/in_process_backend.h"
 #include "tee/tee_backend.h"
+#include "tests/service/forwarding_tee.h"
 #include "tests/support/child_process.h"
 #include "tools/qiva-dlc/container_builder.h"
 #include "tools/qiva-dlc/key_set.h"
@@ -55,7 +56,7 @@ const char* const kOfferOrder[] = {
 
 // Holds the trusted application's update lock request until the test lets it through, so a
 // container stays in the core for as long as the test needs.
-class Gated_tee final : public qiva::tee::Backend {
+class Gated_tee final : public qiva::service::testing::Forwarding_tee {
 public:
     struct Gate {
         std::mutex gate_mutex;  // guards armed, entered and released
@@ -65,13 +66,7 @@ public:
         bool released{false};
     };
     Gated_tee(std::unique_ptr<qiva::tee::Backend> real, Gate& gate)
-        : real_(std::move(real)), gate_(gate) {}
-
-    TEEC_Result open_session(const TEEC_UUID& uuid, std::uint32_t login, TEEC_Operation& op,
-                             std::uint32_t& id, std::uint32_t& origin) override {
-        return real_->open_session(uuid, login, op, id, origin);
-    }
-    void close_session(std::uint32_t id) override { real_->close_session(id); }
+        : Forwarding_tee(std::move(real)), gate_(gate) {}
     TEEC_Result invoke_command(std::uint32_t id, std::uint32_t command, TEEC_Operation& op,
                                std::uint32_t& origin) override {
         if (command == kUpdateLock && op.params[0].value.a == 1) {
@@ -82,11 +77,10 @@ public:
                 gate_.changed.wait(lock, [&] { return gate_.released; });
             }
         }
-        return real_->invoke_command(id, command, op, origin);
+        return Forwarding_tee::invoke_command(id, command, op, origin);
     }
 
 private:
-    std::unique_ptr<qiva::tee::Backend> real_;
     Gate& gate_;
 };
 

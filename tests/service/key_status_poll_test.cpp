@@ -21,6 +21,7 @@
 #include "service/stop_signal.h"
 #include "tee/in_process_backend.h"
 #include "tee/tee_backend.h"
+#include "tests/service/forwarding_tee.h"
 #include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
 
@@ -44,20 +45,15 @@ struct Key_status_script {
     int data_queries{0};
 };
 
-class Scripted_tee final : public qiva::tee::Backend {
+class Scripted_tee final : public qiva::service::testing::Forwarding_tee {
 public:
     Scripted_tee(std::unique_ptr<qiva::tee::Backend> real, Key_status_script& script)
-        : real_(std::move(real)), script_(script) {}
+        : Forwarding_tee(std::move(real)), script_(script) {}
 
-    TEEC_Result open_session(const TEEC_UUID& uuid, std::uint32_t login, TEEC_Operation& op,
-                             std::uint32_t& id, std::uint32_t& origin) override {
-        return real_->open_session(uuid, login, op, id, origin);
-    }
-    void close_session(std::uint32_t id) override { real_->close_session(id); }
     TEEC_Result invoke_command(std::uint32_t id, std::uint32_t command, TEEC_Operation& op,
                                std::uint32_t& origin) override {
         if (command != kKeyStatusQuery) {
-            return real_->invoke_command(id, command, op, origin);
+            return Forwarding_tee::invoke_command(id, command, op, origin);
         }
         std::lock_guard<std::mutex> lock(script_.script_mutex);
         const auto length = static_cast<std::uint32_t>(script_.data.size());
@@ -83,7 +79,6 @@ public:
     }
 
 private:
-    std::unique_ptr<qiva::tee::Backend> real_;
     Key_status_script& script_;
 };
 
