@@ -125,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(KeySet, Bad_key_set_test, ::testing::ValuesIn(kBadKeySe
 
 TEST(KeySetTest, InvalidJsonIsRefused) {
     EXPECT_THROW(parse_key_set("{\"vin\": ", "."), Dlc_error);
+    EXPECT_THROW(parse_key_set(R"({"counter": 29e999})", "."), Dlc_error);
     EXPECT_THROW(load_key_set("/nonexistent/keyset.json"), Dlc_error);
 }
 

@@ -271,6 +271,9 @@ Key_set parse_key_set(const std::string& json_text, const std::filesystem::path&
         root = json::parse(json_text);
     } catch (const json::parse_error& error) {
         throw Dlc_error("key set is not valid JSON (byte " + std::to_string(error.byte) + ")");
+    } catch (const json::exception&) {
+        // A number beyond the range of a double is refused while parsing, as out_of_range.
+        throw Dlc_error("key set is not valid JSON (a number is out of range)");
     }
     if (!root.is_object()) {
         throw Dlc_error("key set must be a JSON object");
