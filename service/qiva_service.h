@@ -87,7 +87,7 @@ private:
 
     Lib_qiva_interface* lib;
     const Clock* clock;
-    bool dem_monitoring_started;
+    [[maybe_unused]] bool dem_monitoring_started;  // no monitor thread sets it yet
     std::string component_state;
     std::uint8_t phase;
     std::uint32_t key_status_counter;

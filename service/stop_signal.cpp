@@ -5,7 +5,7 @@
 
 namespace qiva::service {
 
-volatile std::sig_atomic_t stop_requested = 0;
+std::atomic<std::uint8_t> stop_requested{0};
 
 extern "C" void stop_signal_handler(int signal_number) {
     switch (signal_number) {

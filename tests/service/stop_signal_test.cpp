@@ -22,10 +22,10 @@ class StopSignalHandler : public ::testing::TestWithParam<Signal_case> {};
 TEST_P(StopSignalHandler, SetsTheFlagOnlyForTheFourStopSignals) {
     stop_requested = 0;
     qiva::service::stop_signal_handler(GetParam().signal_number);
-    EXPECT_EQ(stop_requested != 0, GetParam().stops);
+    EXPECT_EQ(stop_requested.load() != 0, GetParam().stops);
     // A second signal changes nothing further.
     qiva::service::stop_signal_handler(GetParam().signal_number);
-    EXPECT_EQ(stop_requested != 0, GetParam().stops);
+    EXPECT_EQ(stop_requested.load() != 0, GetParam().stops);
     stop_requested = 0;
 }
 
@@ -53,10 +53,10 @@ TEST(InstallStopSignals, KeepsTheHandlerInstalledAfterItRan) {
     stop_requested = 0;
     qiva::service::install_stop_signals();
     std::raise(SIGTERM);
-    EXPECT_EQ(stop_requested, 1);
+    EXPECT_EQ(stop_requested.load(), 1);
     stop_requested = 0;
     std::raise(SIGTRAP);  // would end the process if the handler had been reset
-    EXPECT_EQ(stop_requested, 1);
+    EXPECT_EQ(stop_requested.load(), 1);
     struct sigaction current {};
     ::sigaction(SIGINT, nullptr, &current);
     EXPECT_EQ(current.sa_handler, qiva::service::stop_signal_handler);
