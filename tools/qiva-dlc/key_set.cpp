@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -95,9 +94,17 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path,
     if (!in || std::filesystem::is_directory(path)) {
         throw Dlc_error(where + "cannot read data_file '" + path.string() + "'");
     }
+    // No item larger than a whole container can be carried, so reading stops one byte past
+    // that: a path naming a device or an endless pipe must not make the tool read forever.
     std::vector<std::uint8_t> bytes;
-    std::transform(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
-                   std::back_inserter(bytes), [](char c) { return static_cast<std::uint8_t>(c); });
+    char c = 0;
+    while (bytes.size() <= kMaxContainerSize && in.get(c)) {
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    }
+    if (bytes.size() > kMaxContainerSize) {
+        throw Dlc_error(where + "data_file '" + path.string() + "' is larger than a container (" +
+                        std::to_string(kMaxContainerSize) + " bytes)");
+    }
     return bytes;
 }
 
