@@ -82,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Bytes container(data, data + size);
         static_cast<void>(libQIVA_HandleDlc(container.empty() ? nullptr : container.data(),
                                             static_cast<std::uint32_t>(container.size())));
+        if (qiva_isCriticalTaskRunning() != 0) {
+            __builtin_trap();
+        }
         return 0;
     }
     if (size < kHeaderFieldsSize) {
@@ -100,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     open_with_tool(container, harness.root_key());
 
     const Qiva_result result = apply(container);
+    if (qiva_isCriticalTaskRunning() != 0) {
+        __builtin_trap();  // every way out of container processing must clear the busy flag
+    }
     if (result == QIVA_OK || result == QIVA_ERROR_DLC_MISSING_KEY) {
         // The container is in the store now, and may have brought another root key.
         harness.reset_store();

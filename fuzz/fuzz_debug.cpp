@@ -64,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (capacity > response.size()) {
         __builtin_trap();  // a response longer than the buffer it was written into
     }
+    if (qiva_isCriticalTaskRunning() != 0) {
+        __builtin_trap();  // a mask change must clear the busy flag on every way out
+    }
     if (qiva::core::core_state().debug_mask != qiva::core::kDefaultDebugMask) {
         harness.reload_core();  // every input starts from the mask a process starts with
     }
