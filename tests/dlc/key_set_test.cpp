@@ -103,7 +103,7 @@ const Bad_key_set kBadKeySets[] = {
          entry(j, 0).erase("data");
          entry(j, 0)["data_file"] = "/dev/zero";
      },
-     "larger than a container"},
+     "data_file '/dev/zero' is larger than"},
     {"WrongKeySize", [](json& j) { entry(j, 0)["data"] = "0001"; }, "must be 16 bytes, got 2"},
     {"EllipticKeySize", [](json& j) { entry(j, 0)["genus"] = 33; }, "must be 32 bytes, got 16"},
     {"RootKeyNotGenus18", [](json& j) { entry(j, 0)["type_id"] = 1; },

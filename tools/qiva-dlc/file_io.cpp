@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "tools/qiva-dlc/dlc_error.h"
 
@@ -32,14 +30,24 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::vector<std::uint8_t> read_binary_file(const std::string& path) {
+std::vector<std::uint8_t> read_binary_file(const std::string& path, const std::string& what,
+                                           std::size_t max_size) {
     std::ifstream in(path, std::ios::binary);
     if (!in || std::filesystem::is_directory(path)) {
-        throw Dlc_error("cannot read '" + path + "'");
+        throw Dlc_error("cannot read " + what + " '" + path + "'");
     }
     std::vector<std::uint8_t> bytes;
-    std::transform(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
-                   std::back_inserter(bytes), [](char c) { return static_cast<std::uint8_t>(c); });
+    char c = 0;
+    while (bytes.size() <= max_size && in.get(c)) {
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    }
+    if (in.bad()) {
+        throw Dlc_error("cannot read " + what + " '" + path + "'");
+    }
+    if (bytes.size() > max_size) {
+        throw Dlc_error(what + " '" + path + "' is larger than " + std::to_string(max_size) +
+                        " bytes");
+    }
     return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include "core/lib_qiva.h"
 #include "core/type_id_config.h"
 #include "tools/qiva-dlc/dlc_error.h"
+#include "tools/qiva-dlc/file_io.h"
 #include "tools/qiva-dlc/hex.h"
 
 namespace qiva::dlc {
@@ -88,24 +89,17 @@ std::array<std::uint8_t, 3> read_attributes(const json& value) {
     return attributes;
 }
 
+// A key set names at most a container's worth of items; its text is far below this.
+constexpr std::size_t kMaxKeySetFile = 1024 * 1024;
+
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path,
                                           const std::string& where) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path)) {
-        throw Dlc_error(where + "cannot read data_file '" + path.string() + "'");
+    // No item larger than a whole container can be carried.
+    try {
+        return read_binary_file(path.string(), "data_file", kMaxContainerSize);
+    } catch (const Dlc_error& error) {
+        throw Dlc_error(where + error.what());
     }
-    // No item larger than a whole container can be carried, so reading stops one byte past
-    // that: a path naming a device or an endless pipe must not make the tool read forever.
-    std::vector<std::uint8_t> bytes;
-    char c = 0;
-    while (bytes.size() <= kMaxContainerSize && in.get(c)) {
-        bytes.push_back(static_cast<std::uint8_t>(c));
-    }
-    if (bytes.size() > kMaxContainerSize) {
-        throw Dlc_error(where + "data_file '" + path.string() + "' is larger than a container (" +
-                        std::to_string(kMaxContainerSize) + " bytes)");
-    }
-    return bytes;
 }
 
 // Size a carried key of this genus must have; 0 when the genus does not fix one.
@@ -315,14 +309,10 @@ Key_set parse_key_set(const std::string& json_text, const std::filesystem::path&
 }
 
 Key_set load_key_set(const std::string& path, bool force_erase) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path)) {
-        throw Dlc_error("cannot read key set file '" + path + "'");
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::vector<std::uint8_t> text = read_binary_file(path, "key set file", kMaxKeySetFile);
     try {
-        return parse_key_set(text.str(), std::filesystem::path(path).parent_path(), force_erase);
+        return parse_key_set(std::string(text.begin(), text.end()),
+                             std::filesystem::path(path).parent_path(), force_erase);
     } catch (const Dlc_error& error) {
         throw Dlc_error(path + ": " + error.what());
     }

@@ -15,6 +15,9 @@
 
 namespace {
 
+// Far above any container the core accepts; inspect reports what is wrong with larger ones.
+constexpr std::size_t kMaxInspectedFile = 64 * 1024;
+
 using qiva::dlc::Dlc_error;
 
 constexpr int kExitError = 1;
@@ -163,7 +166,8 @@ int run_inspect(const Arguments& args) {
     const qiva::dlc::Root_key root_key = qiva::dlc::read_root_key(args.require("root-key"));
     const std::string& path = args.positional.front();
     try {
-        const auto opened = qiva::dlc::open_container(qiva::dlc::read_binary_file(path), root_key);
+        const auto opened = qiva::dlc::open_container(
+            qiva::dlc::read_binary_file(path, "container", kMaxInspectedFile), root_key);
         std::cout << qiva::dlc::describe(opened);
     } catch (const Usage_error&) {
         throw;
