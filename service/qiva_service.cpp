@@ -50,7 +50,6 @@ Qiva_service::Qiva_service(Lib_qiva_interface& lib_, std::string instance_id)
 Qiva_service::Qiva_service(Lib_qiva_interface& lib_, std::string instance_id, const Clock& clock_)
     : lib(&lib_),
       clock(&clock_),
-      dem_monitoring_started(false),
       component_state("kInit"),
       phase(kPhaseInit),
       key_status_counter(0),
@@ -74,7 +73,7 @@ Qiva_service::Qiva_service(Lib_qiva_interface& lib_, std::string instance_id, co
     qiva_set_key_state_callback(this, key_state_callback);
 }
 
-// run() has joined every thread and withdrawn every offer before the controller goes away.
+// run() has withdrawn every offer before the controller goes away.
 // The core keeps the callback context beyond this object's life, so it is taken back here.
 Qiva_service::~Qiva_service() {
     qiva_set_key_state_callback(nullptr, nullptr);

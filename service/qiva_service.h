@@ -5,12 +5,10 @@
 
 #include <array>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,7 +85,6 @@ private:
 
     Lib_qiva_interface* lib;
     const Clock* clock;
-    [[maybe_unused]] bool dem_monitoring_started;  // no monitor thread sets it yet
     std::string component_state;
     std::uint8_t phase;
     std::uint32_t key_status_counter;
@@ -107,9 +104,6 @@ private:
     zet::services::diag::r_c00a::Routine_handle_dlc_impl routine_handle_dlc;
     zet::services::diag::r_0648::Routine_debug_impl routine_debug;
     std::mutex key_status_mutex;  // guards the key-status map, its counter and the statistics
-    std::thread dem_thread;
-    std::mutex dem_mutex;  // guards dem_monitoring_started and pending_dem_events
-    std::list<std::pair<std::uint32_t, std::uint8_t>> pending_dem_events;
     std::uint32_t tee_stat_count;
     std::uint32_t tee_stat_time;
     std::uint32_t tee_stat_count_delta;
