@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -176,18 +177,7 @@ public:
 
     void ConfirmComponentState(unsigned int request, const std::string& state,
                                std::uint8_t result) const override {
-        int fd = -1;
-        {
-            std::lock_guard<std::mutex> lock(pending_mutex_);
-            auto found = pending_.find(request);
-            if (found == pending_.end()) {
-                return;  // unknown or already confirmed
-            }
-            fd = found->second;
-            pending_.erase(found);
-        }
-        write_all(fd, protocol::encode(protocol::Confirmation{request, state, result}));
-        ::close(fd);
+        answer(request, protocol::encode(protocol::Confirmation{request, state, result}));
     }
 
     const std::string& component() const noexcept override { return component_; }
@@ -231,7 +221,32 @@ private:
             std::lock_guard<std::mutex> lock(pending_mutex_);
             pending_[number] = connection.release();
         }
-        callback_(*this, number, request->state);
+        // An exception escaping here would end the delivery thread and with it the process;
+        // the requester learns that its request failed instead.
+        try {
+            callback_(*this, number, request->state);
+        } catch (const std::exception& error) {
+            answer(number, protocol::encode_error(std::string("request failed: ") + error.what()));
+        } catch (...) {
+            answer(number, protocol::encode_error("request failed"));
+        }
+    }
+
+    // Sends the one answer a waiting request gets and closes its connection; a request that
+    // is unknown or already answered is left alone.
+    void answer(unsigned int request, const std::string& line) const {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> lock(pending_mutex_);
+            auto found = pending_.find(request);
+            if (found == pending_.end()) {
+                return;
+            }
+            fd = found->second;
+            pending_.erase(found);
+        }
+        write_all(fd, line);
+        ::close(fd);
     }
 
     std::string component_;

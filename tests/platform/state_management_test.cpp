@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ protected:
             "comp", [this](const ara::stm::ComponentClient& c, unsigned int request,
                            const std::string& state) {
                 requests.push_back(request);  // only the delivery thread writes
+                if (state == "kThrow") {
+                    throw std::runtime_error("state table broken");
+                }
                 c.ConfirmComponentState(request, state, state == "kOn" ? 0 : 2);
             });
     }
@@ -83,6 +87,13 @@ TEST_F(ComponentClientOverSocket, DeliversRequestsAndReturnsTheConfirmation) {
     EXPECT_EQ(second.output, "2\n");
     client.reset();  // joins the delivery thread before the vector is read
     EXPECT_EQ(requests, (std::vector<unsigned int>{1, 2}));
+}
+
+TEST_F(ComponentClientOverSocket, ACallbackThatThrowsFailsItsRequestAndDeliveryGoesOn) {
+    const auto failed = request("comp", "kThrow");
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.output, "qiva-stm: request failed: state table broken\n");
+    EXPECT_EQ(request("comp", "kOn").output, "0\n");
 }
 
 TEST_F(ComponentClientOverSocket, RefusesAnUnknownComponentWithoutCallingBack) {
