@@ -72,10 +72,11 @@ bool already_applied(const dlc::Container_header& header, Qiva_result& result) {
 
 // The container key is derived from the root key inside the trusted application.
 Qiva_result prepare_container_key(const dlc::Container_header& header) {
-    Job_code code = key_element_set(kContainerKey, kElementNonce, header.nonce.data(),
-                                    static_cast<std::uint32_t>(header.nonce.size()));
+    Job_code code =
+        key_element_set(protocol::key::kContainerKey, protocol::element::kNonce,
+                        header.nonce.data(), static_cast<std::uint32_t>(header.nonce.size()));
     if (code == kJobOk) {
-        code = key_set_valid(kContainerKey);
+        code = key_set_valid(protocol::key::kContainerKey);
     }
     if (code != kJobOk) {
         return map_job_code(code);
@@ -83,21 +84,22 @@ Qiva_result prepare_container_key(const dlc::Container_header& header) {
     if (!type_id_configured(kRootTypeId)) {
         return QIVA_ERROR_CONFIG_TYPEID_NOT_CONFIGURED;
     }
-    code = key_element_copy(slot_of(kRootTypeId), kElementMaterial, kSymmetricDerivationKey,
-                            kElementDerivationSource);
+    code = key_element_copy(slot_of(kRootTypeId), protocol::element::kMaterial,
+                            protocol::key::kSymmetricDerivationKey,
+                            protocol::element::kDeriveMaterial);
     if (code == kJobOk) {
-        code = key_element_set(kSymmetricDerivationKey, kElementDerivationParams,
-                               dlc::kContainerKeyParams.data(),
+        code = key_element_set(protocol::key::kSymmetricDerivationKey,
+                               protocol::element::kDeriveParams, dlc::kContainerKeyParams.data(),
                                static_cast<std::uint32_t>(dlc::kContainerKeyParams.size()));
     }
     if (code == kJobOk) {
-        code = key_set_valid(kSymmetricDerivationKey);
+        code = key_set_valid(protocol::key::kSymmetricDerivationKey);
     }
     if (code == kJobOk) {
-        code = key_derive(kSymmetricDerivationKey, kContainerKey);
+        code = key_derive(protocol::key::kSymmetricDerivationKey, protocol::key::kContainerKey);
     }
     if (code == kJobOk) {
-        code = key_set_valid(kContainerKey);
+        code = key_set_valid(protocol::key::kContainerKey);
     }
     return map_job_code(code);
 }
@@ -105,8 +107,8 @@ Qiva_result prepare_container_key(const dlc::Container_header& header) {
 Qiva_result decrypt(Container_work& work) {
     const std::size_t tag_offset = dlc::tag_offset(work.length);
     Decrypt_request request;
-    request.job_id = kDecryptionJob;
-    request.mode = kDecryptModeSingle;
+    request.job_id = protocol::key::kDecryptJob;
+    request.mode = protocol::decrypt_mode::kSingle;
     request.ciphertext = work.container + dlc::kCiphertextOffset;
     request.ciphertext_length = static_cast<std::uint32_t>(work.plaintext_length);
     request.associated_data = work.container;
@@ -149,17 +151,17 @@ Job_code derive_entry(const dlc::Entry_view& entry, const dlc::Derivation_params
     std::uint16_t source = 0;
     static_cast<void>(dlc::derive_source(entry, &source));
     const std::uint32_t key = params.derivation_key;
-    Job_code code = key_element_set(key, kElementDerivationParams, params.bytes.data(),
+    Job_code code = key_element_set(key, protocol::element::kDeriveParams, params.bytes.data(),
                                     static_cast<std::uint32_t>(params.length));
     if (code == kJobOk) {
         // The root key of the container is only stored at the end; keys derived from it
         // take its new material directly.
         if (root_entry != nullptr && root_entry->header.data_length != 0 && source == kRootTypeId) {
-            code = key_element_set(key, kElementDerivationSource, root_entry->data,
+            code = key_element_set(key, protocol::element::kDeriveMaterial, root_entry->data,
                                    root_entry->header.data_length);
         } else {
-            code =
-                key_element_copy(slot_of(source), kElementMaterial, key, kElementDerivationSource);
+            code = key_element_copy(slot_of(source), protocol::element::kMaterial, key,
+                                    protocol::element::kDeriveMaterial);
         }
     }
     if (code == kJobOk) {
@@ -176,7 +178,8 @@ Job_code derive_entry(const dlc::Entry_view& entry, const dlc::Derivation_params
 
 Job_code store_carried_entry(Container_work& work, const dlc::Entry_view& entry) {
     const std::uint32_t slot = slot_of(entry.header.type_id);
-    Job_code code = key_element_set(slot, kElementMaterial, entry.data, entry.header.data_length);
+    Job_code code =
+        key_element_set(slot, protocol::element::kMaterial, entry.data, entry.header.data_length);
     if (code == kJobOk) {
         code = key_set_valid(slot);
     }

@@ -113,14 +113,14 @@ std::uint8_t changed_mask(std::uint8_t mask, std::uint8_t operation, std::uint8_
 Qiva_result authenticate(const std::uint8_t* request, std::uint8_t& status) {
     std::array<std::uint8_t, 32> mac{};
     std::uint32_t mac_length = static_cast<std::uint32_t>(mac.size());
-    Job_code code =
-        key_element_copy(slot_of(kRootTypeId), kElementMaterial, kMacKey, kElementMaterial);
+    Job_code code = key_element_copy(slot_of(kRootTypeId), protocol::element::kMaterial,
+                                     protocol::key::kMacKey, protocol::element::kMaterial);
     if (code == kJobOk) {
-        code = key_set_valid(kMacKey);
+        code = key_set_valid(protocol::key::kMacKey);
     }
     if (code == kJobOk) {
-        code = mac_generate(kMacJob, kMacModeSingle, request + kSequenceOffset, kAuthenticatedSize,
-                            mac.data(), &mac_length);
+        code = mac_generate(protocol::key::kMacJob, protocol::mac_mode::kSingle,
+                            request + kSequenceOffset, kAuthenticatedSize, mac.data(), &mac_length);
     }
     if (code != kJobOk || mac_length != mac.size()) {
         status = kStatusBadMac;

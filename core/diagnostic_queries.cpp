@@ -41,10 +41,10 @@ void put_u16_be(std::uint8_t* out, std::uint16_t value) {
 
 // Keys the MAC job with the root key.
 Job_code use_root_mac_key() {
-    Job_code code =
-        key_element_copy(slot_of(kRootTypeId), kElementMaterial, kMacKey, kElementMaterial);
+    Job_code code = key_element_copy(slot_of(kRootTypeId), protocol::element::kMaterial,
+                                     protocol::key::kMacKey, protocol::element::kMaterial);
     if (code == kJobOk) {
-        code = key_set_valid(kMacKey);
+        code = key_set_valid(protocol::key::kMacKey);
     }
     return code;
 }
@@ -104,17 +104,18 @@ Qiva_result identity_mac(const std::uint8_t challenge[16], const Key_set_hash& k
     // one left there.
     std::uint32_t mac_length = static_cast<std::uint32_t>(mac.size());
     if (code == kJobOk) {
-        code = mac_generate(kMacJob, kMacModeStart, challenge, 16, mac.data(), &mac_length);
+        code = mac_generate(protocol::key::kMacJob, protocol::mac_mode::kStart, challenge, 16,
+                            mac.data(), &mac_length);
     }
     if (code == kJobOk) {
         code =
-            mac_generate(kMacJob, kMacModeUpdate, key_set_hash.data(),
+            mac_generate(protocol::key::kMacJob, protocol::mac_mode::kUpdate, key_set_hash.data(),
                          static_cast<std::uint32_t>(key_set_hash.size()), mac.data(), &mac_length);
     }
     if (code == kJobOk) {
-        code = mac_generate(kMacJob, kMacModeFinish, state.pexor_id.data(),
-                            static_cast<std::uint32_t>(state.pexor_id.size()), mac.data(),
-                            &mac_length);
+        code = mac_generate(
+            protocol::key::kMacJob, protocol::mac_mode::kFinish, state.pexor_id.data(),
+            static_cast<std::uint32_t>(state.pexor_id.size()), mac.data(), &mac_length);
     }
     return map_job_code(code);
 }
@@ -193,9 +194,9 @@ Qiva_result get_pss_hash(std::uint8_t hash[16]) {
         std::uint32_t mac_length = static_cast<std::uint32_t>(mac.size());
         Job_code code = use_root_mac_key();
         if (code == kJobOk) {
-            code = mac_generate(kMacJob, kMacModeSingle, kPssMessage.data(),
-                                static_cast<std::uint32_t>(kPssMessage.size()), mac.data(),
-                                &mac_length);
+            code = mac_generate(protocol::key::kMacJob, protocol::mac_mode::kSingle,
+                                kPssMessage.data(), static_cast<std::uint32_t>(kPssMessage.size()),
+                                mac.data(), &mac_length);
         }
         std::copy_n(mac.begin(), 16, hash);
         result = map_job_code(code);

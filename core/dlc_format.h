@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tee/ta_protocol.h"
+
 namespace qiva::dlc {
 
 // ---- Container header (all multi-byte integers big-endian) ---------------------------------
@@ -128,8 +130,8 @@ bool derive_source(const Entry_view& entry, std::uint16_t* source_type_id);
 // ---- Key derivation parameters -------------------------------------------------------------
 
 // Key ids of the two derivation keys inside the trusted application.
-constexpr std::uint32_t kDerivationKeyElliptic = 30578;
-constexpr std::uint32_t kDerivationKeySymmetric = 30579;
+constexpr std::uint32_t kDerivationKeyElliptic = tee::protocol::key::kEllipticDerivationKey;
+constexpr std::uint32_t kDerivationKeySymmetric = tee::protocol::key::kSymmetricDerivationKey;
 
 constexpr std::size_t kShortDerivationParamsSize = 6;
 constexpr std::size_t kEllipticDerivationParamsSize = 38;

@@ -20,7 +20,8 @@ using Mac = std::array<std::uint8_t, dlc::kMacSize>;
 Job_code mac_over(const std::uint8_t* message, std::uint32_t length, Mac& mac) {
     mac.fill(0);
     std::uint32_t mac_length = dlc::kMacSize;
-    return mac_generate(kMacJob, kMacModeSingle, message, length, mac.data(), &mac_length);
+    return mac_generate(protocol::key::kMacJob, protocol::mac_mode::kSingle, message, length,
+                        mac.data(), &mac_length);
 }
 
 void xor_into(Key_set_hash& hash, const Mac& mac) {
@@ -31,10 +32,11 @@ void xor_into(Key_set_hash& hash, const Mac& mac) {
 
 // Keys the MAC job with the fixed one-byte key used for the header and for data items.
 Job_code use_data_mac_key() {
-    Job_code code = key_element_set(kMacKey, kElementMaterial, dlc::kHashDataMacKey.data(),
+    Job_code code = key_element_set(protocol::key::kMacKey, protocol::element::kMaterial,
+                                    dlc::kHashDataMacKey.data(),
                                     static_cast<std::uint32_t>(dlc::kHashDataMacKey.size()));
     if (code == kJobOk) {
-        code = key_set_valid(kMacKey);
+        code = key_set_valid(protocol::key::kMacKey);
     }
     return code;
 }
@@ -60,13 +62,15 @@ Job_code key_item_mac(std::uint16_t type_id, const Qiva_key_record& record,
     if (overridden) {
         const dlc::Entry_header& entry = root_override->header;
         message = dlc::hash_key_message(type_id, entry.version, entry.genus, entry.attributes);
-        code = key_element_set(kMacKey, kElementMaterial, root_override->data, entry.data_length);
+        code = key_element_set(protocol::key::kMacKey, protocol::element::kMaterial,
+                               root_override->data, entry.data_length);
     } else {
         message = dlc::hash_key_message(type_id, record.version, record.genus, record.attributes);
-        code = key_element_copy(slot_of(type_id), kElementMaterial, kMacKey, kElementMaterial);
+        code = key_element_copy(slot_of(type_id), protocol::element::kMaterial,
+                                protocol::key::kMacKey, protocol::element::kMaterial);
     }
     if (code == kJobOk) {
-        code = key_set_valid(kMacKey);
+        code = key_set_valid(protocol::key::kMacKey);
     }
     if (code == kJobOk) {
         code = mac_over(message.data(), static_cast<std::uint32_t>(message.size()), mac);
@@ -80,7 +84,8 @@ Job_code data_item_mac(std::uint16_t type_id, Mac& mac) {
     std::uint32_t length = kMaxItemSize;
     Job_code code = use_data_mac_key();
     if (code == kJobOk) {
-        code = key_element_get(slot_of(type_id), kElementMaterial, item.data(), &length);
+        code =
+            key_element_get(slot_of(type_id), protocol::element::kMaterial, item.data(), &length);
     }
     if (code == kJobOk) {
         code = mac_over(item.data(), length, mac);

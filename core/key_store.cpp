@@ -50,7 +50,8 @@ Qiva_result read_present_item(const Read_kind& kind, std::uint16_t type_id, std:
         *length = 0;
         return QIVA_ERROR_CORRUPTED_KEY_DATA;
     }
-    const Job_code code = key_element_get(slot_of(type_id), kElementMaterial, buffer, length);
+    const Job_code code =
+        key_element_get(slot_of(type_id), protocol::element::kMaterial, buffer, length);
     if (code != kJobOk) {
         *length = 0;
     }

@@ -10,22 +10,6 @@
 namespace qiva::core {
 namespace {
 
-enum Command_id : std::uint32_t {
-    kCmdVersion = 160,
-    kCmdKeyElementSet = 176,
-    kCmdKeyElementGet = 177,
-    kCmdKeyDerive = 178,
-    kCmdKeySetValid = 179,
-    kCmdKeyElementCopy = 180,
-    kCmdDecrypt = 181,
-    kCmdMacGenerate = 182,
-    kCmdUpdateLock = 209,
-    kCmdKeyTypeNotification = 210,
-    kCmdKeyStatus = 211,
-    kCmdBlockWrite = 212,
-    kCmdBlockRead = 213,
-};
-
 constexpr std::uint32_t kVersionCapacity = 10;
 constexpr const char* kLibraryVersion = "1.33.0";
 
@@ -80,7 +64,7 @@ Job_code key_element_set(std::uint32_t key_id, std::uint32_t element, const std:
     set_tmpref(operation.params[0], data, length);
     operation.params[2].value.a = translate_key_id(key_id);
     operation.params[2].value.b = element;
-    return invoke_job(kCmdKeyElementSet, operation);
+    return invoke_job(protocol::command::kKeyElementSet, operation);
 }
 
 Job_code key_element_get(std::uint32_t key_id, std::uint32_t element, std::uint8_t* buffer,
@@ -94,7 +78,7 @@ Job_code key_element_get(std::uint32_t key_id, std::uint32_t element, std::uint8
     set_tmpref(operation.params[0], buffer, *length);
     operation.params[2].value.a = translate_key_id(key_id);
     operation.params[2].value.b = element;
-    if (invoke(kCmdKeyElementGet, operation) != TEEC_SUCCESS) {
+    if (invoke(protocol::command::kKeyElementGet, operation) != TEEC_SUCCESS) {
         *length = 0;
         return kJobNotOk;
     }
@@ -108,7 +92,7 @@ Job_code key_derive(std::uint32_t source_key_id, std::uint32_t target_key_id) {
         TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_VALUE_INPUT, TEEC_VALUE_INOUT);
     operation.params[2].value.a = translate_key_id(source_key_id);
     operation.params[2].value.b = translate_key_id(target_key_id);
-    return invoke_job(kCmdKeyDerive, operation);
+    return invoke_job(protocol::command::kKeyDerive, operation);
 }
 
 Job_code key_set_valid(std::uint32_t key_id) {
@@ -116,7 +100,7 @@ Job_code key_set_valid(std::uint32_t key_id) {
     operation.paramTypes =
         TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_VALUE_INPUT, TEEC_VALUE_INOUT);
     operation.params[2].value.a = translate_key_id(key_id);
-    return invoke_job(kCmdKeySetValid, operation);
+    return invoke_job(protocol::command::kKeySetValid, operation);
 }
 
 Job_code key_element_copy(std::uint32_t key_id, std::uint32_t element, std::uint32_t target_key_id,
@@ -128,7 +112,7 @@ Job_code key_element_copy(std::uint32_t key_id, std::uint32_t element, std::uint
     operation.params[1].value.b = target_element;
     operation.params[2].value.a = translate_key_id(key_id);
     operation.params[2].value.b = translate_key_id(target_key_id);
-    return invoke_job(kCmdKeyElementCopy, operation);
+    return invoke_job(protocol::command::kKeyElementCopy, operation);
 }
 
 Job_code authenticated_decrypt(const Decrypt_request& request, std::uint8_t* plaintext,
@@ -164,7 +148,7 @@ Job_code authenticated_decrypt(const Decrypt_request& request, std::uint8_t* pla
                                             TEEC_VALUE_INOUT, TEEC_VALUE_INOUT);
     set_tmpref(operation.params[0], packed.get(), packed_size);
     set_tmpref(operation.params[1], plaintext, *plaintext_length);
-    if (invoke(kCmdDecrypt, operation) != TEEC_SUCCESS) {
+    if (invoke(protocol::command::kDecrypt, operation) != TEEC_SUCCESS) {
         *verify_result = 1;
         *plaintext_length = 0;
         return kJobNotOk;
@@ -186,7 +170,7 @@ Job_code mac_generate(std::uint32_t job_id, std::uint32_t mode, const std::uint8
     set_tmpref(operation.params[1], mac, *mac_length);
     operation.params[2].value.a = job_id;
     operation.params[2].value.b = mode;
-    if (invoke(kCmdMacGenerate, operation) != TEEC_SUCCESS) {
+    if (invoke(protocol::command::kMacGenerate, operation) != TEEC_SUCCESS) {
         *mac_length = 0;
         return kJobNotOk;
     }
@@ -198,7 +182,7 @@ TEEC_Result update_lock(bool acquire) {
     TEEC_Operation operation{};
     operation.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
     operation.params[0].value.a = acquire ? 1U : 0U;
-    const TEEC_Result result = invoke(kCmdUpdateLock, operation);
+    const TEEC_Result result = invoke(protocol::command::kUpdateLock, operation);
     if (result != TEEC_SUCCESS) {
         return result;
     }
@@ -213,7 +197,7 @@ TEEC_Result key_type_notification(std::uint16_t type_id, std::uint32_t phase) {
     operation.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
     operation.params[0].value.a = type_id;
     operation.params[0].value.b = phase;
-    return invoke(kCmdKeyTypeNotification, operation);
+    return invoke(protocol::command::kKeyTypeNotification, operation);
 }
 
 TEEC_Result key_status_query(std::uint8_t* buffer, std::uint32_t capacity, Key_status* status) {
@@ -230,7 +214,7 @@ TEEC_Result key_status_query(std::uint8_t* buffer, std::uint32_t capacity, Key_s
         // being closed underneath the command.
         Tee_session_state& tee = core_state().tee;
         std::lock_guard<std::mutex> lock(tee.session_mutex);
-        result = invoke(kCmdKeyStatus, operation);
+        result = invoke(protocol::command::kKeyStatus, operation);
     }
     if (result == TEEC_SUCCESS || result == TEEC_ERROR_SHORT_BUFFER) {
         status->counter = operation.params[0].value.a;
@@ -252,7 +236,7 @@ TEEC_Result block_write(const std::uint8_t* data, std::uint32_t length) {
     operation.paramTypes =
         TEEC_PARAM_TYPES(TEEC_NONE, TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE);
     set_tmpref(operation.params[1], data, length);
-    return invoke(kCmdBlockWrite, operation);
+    return invoke(protocol::command::kPersistentWrite, operation);
 }
 
 TEEC_Result block_read(std::uint8_t* buffer, std::uint32_t* length) {
@@ -263,7 +247,7 @@ TEEC_Result block_read(std::uint8_t* buffer, std::uint32_t* length) {
     operation.paramTypes =
         TEEC_PARAM_TYPES(TEEC_VALUE_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE);
     set_tmpref(operation.params[1], buffer, *length);
-    const TEEC_Result result = invoke(kCmdBlockRead, operation);
+    const TEEC_Result result = invoke(protocol::command::kPersistentRead, operation);
     *length = result == TEEC_SUCCESS ? operation.params[0].value.b : 0U;
     return result;
 }
@@ -278,7 +262,7 @@ TEEC_Result version_query(const char** ta_version, const char** library_version)
     operation.paramTypes =
         TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
     set_tmpref(operation.params[0], tee.ta_version.data(), kVersionCapacity);
-    const TEEC_Result result = invoke(kCmdVersion, operation);
+    const TEEC_Result result = invoke(protocol::command::kVersion, operation);
     *ta_version = result == TEEC_SUCCESS ? tee.ta_version.data() : nullptr;
     *library_version = kLibraryVersion;
     return result;

@@ -7,31 +7,13 @@
 #include <cstdint>
 
 #include "core/job_result.h"
+#include "tee/ta_protocol.h"
 #include "tee/tee_client_api.h"
 
 namespace qiva::core {
 
-// Fixed key and job ids of the trusted application.
-constexpr std::uint32_t kDecryptionJob = 30576;
-constexpr std::uint32_t kContainerKey = 30577;
-constexpr std::uint32_t kEllipticDerivationKey = 30578;
-constexpr std::uint32_t kSymmetricDerivationKey = 30579;
-constexpr std::uint32_t kMacJob = 30580;
-constexpr std::uint32_t kMacKey = 30581;
-
-// Key elements.
-constexpr std::uint32_t kElementMaterial = 1;
-constexpr std::uint32_t kElementDerivationParams = 24576;
-constexpr std::uint32_t kElementDerivationSource = 24577;
-constexpr std::uint32_t kElementNonce = 24578;
-
-// MAC job modes.
-constexpr std::uint32_t kMacModeSingle = 1;
-constexpr std::uint32_t kMacModeStart = 2;
-constexpr std::uint32_t kMacModeUpdate = 4;
-constexpr std::uint32_t kMacModeFinish = 12;
-
-constexpr std::uint32_t kDecryptModeSingle = 1;
+// Ids, elements and modes as the trusted application defines them.
+namespace protocol = tee::protocol;
 
 // Slot number of a type id (its table position + 1); 29 for a type id that is not configured.
 std::uint32_t slot_of(std::uint16_t type_id) noexcept;

@@ -1,15 +1,14 @@
 #include "core/tee_session.h"
 
 #include "core/core_state.h"
+#include "tee/ta_protocol.h"
 
 namespace qiva::core {
 namespace {
 
-constexpr TEEC_UUID kTrustedAppUuid = {
-    0xe24ce29c, 0x3d2b, 0x835c, {0x66, 0x9e, 0x92, 0xfc, 0xba, 0x35, 0x43, 0xa9}};
-
+constexpr const TEEC_UUID& kTrustedAppUuid = tee::protocol::kTaUuid;
 // The trusted application only accepts sessions that announce this client value.
-constexpr std::uint32_t kSessionOpenValue = 11;
+constexpr std::uint32_t kSessionOpenValue = tee::protocol::kSessionOpenMagic;
 
 }  // namespace
 

@@ -233,7 +233,7 @@ TEST_P(Container_checks, RefusesBeforeStoring) {
     if (!GetParam().in_store_phase && GetParam().expected != QIVA_ERROR_DLC_VERIFICATION_MISMATCH) {
         EXPECT_EQ(tee().count(kKeyTypeNotification), 0U);
     }
-    EXPECT_EQ(tee().count(kBlockWrite), 0U);
+    EXPECT_EQ(tee().count(kPersistentWrite), 0U);
     EXPECT_EQ(core_state().error_history[38], 16);
     EXPECT_EQ(core_state().error_history[39], GetParam().expected);
 }
@@ -266,7 +266,7 @@ TEST_F(Containers, MissingTypeIdsAreClearedStoredAndReported) {
     EXPECT_EQ(missing_key_list(), (Bytes{0x02, 0x58, 0x03, 0x01}));
     EXPECT_EQ(events.back(), (Event{0, 1}));
     // Everything else was stored and persisted.
-    EXPECT_EQ(tee().count(kBlockWrite), 1U);
+    EXPECT_EQ(tee().count(kPersistentWrite), 1U);
     qiva_deinit();
     qiva_init();
     EXPECT_EQ(training_counter(), 1);
@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Forced_case{"KeySizeMismatch", kKeySetValid, 10, 54},
                       Forced_case{"DecryptionQueueFull", kDecrypt, 5, 51},
                       Forced_case{"DecryptionTransportFails", kDecrypt, std::nullopt, 1},
-                      Forced_case{"BlockWriteFails", kBlockWrite, std::nullopt, 28}),
+                      Forced_case{"BlockWriteFails", kPersistentWrite, std::nullopt, 28}),
     qiva::testing::Case_name());
 
 }  // namespace

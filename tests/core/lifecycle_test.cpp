@@ -98,13 +98,13 @@ TEST_P(Resync, ChangedKeyStateReloadsTheBlock) {
     std::uint16_t counter = 0;
     EXPECT_EQ(libQIVA_GetTrainingCounter(&counter), QIVA_OK);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(tee().count(kBlockRead), 1U);
+    EXPECT_EQ(tee().count(kPersistentRead), 1U);
     EXPECT_EQ(core_state().last_key_state_counter, poll_fails ? 0U : 4711U);
 
     // The same counter again: nothing more happens.
     EXPECT_EQ(libQIVA_GetTrainingCounter(&counter), QIVA_OK);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(tee().count(kBlockRead), 1U);
+    EXPECT_EQ(tee().count(kPersistentRead), 1U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, Resync,
@@ -124,8 +124,8 @@ TEST_F(Lifecycle, FailedReloadFallsBackToTheDefaults) {
                 operation.params[0].value.a = 4711;
                 return TEEC_ERROR_SHORT_BUFFER;
             }
-            return command == kBlockRead ? std::optional<TEEC_Result>(TEEC_ERROR_GENERIC)
-                                         : std::nullopt;
+            return command == kPersistentRead ? std::optional<TEEC_Result>(TEEC_ERROR_GENERIC)
+                                              : std::nullopt;
         });
     Qiva_key_metadata metadata{};
     EXPECT_EQ(libQIVA_GetMetaData(1, &metadata), QIVA_OK);

@@ -10,25 +10,13 @@
 #include <optional>
 #include <vector>
 
+#include "tee/ta_protocol.h"
 #include "tee/tee_backend.h"
 
 namespace qiva::core::testing {
 
 // Command ids of the trusted application, as the tests name them.
-enum Tee_command : std::uint32_t {
-    kKeyElementSet = 176,
-    kKeyElementGet = 177,
-    kKeyDerive = 178,
-    kKeySetValid = 179,
-    kKeyElementCopy = 180,
-    kDecrypt = 181,
-    kMacGenerate = 182,
-    kUpdateLock = 209,
-    kKeyTypeNotification = 210,
-    kKeyStatus = 211,
-    kBlockWrite = 212,
-    kBlockRead = 213,
-};
+using namespace tee::protocol::command;
 
 struct Recorded_command {
     std::uint32_t command;

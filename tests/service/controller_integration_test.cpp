@@ -20,6 +20,7 @@
 #include "service/qiva_service.h"
 #include "service/stop_signal.h"
 #include "tee/in_process_backend.h"
+#include "tee/ta_protocol.h"
 #include "tee/tee_backend.h"
 #include "tests/service/forwarding_tee.h"
 #include "tests/support/child_process.h"
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 using qiva::testing::source_file;
 using qiva::testing::Temp_dir;
 
-constexpr std::uint32_t kUpdateLock = 209;
+constexpr std::uint32_t kUpdateLock = qiva::tee::protocol::command::kUpdateLock;
 constexpr std::uint16_t kRequestResults = 1;
 constexpr std::uint16_t kStart = 2;
 

@@ -20,6 +20,7 @@
 #include "service/qiva_service.h"
 #include "service/stop_signal.h"
 #include "tee/in_process_backend.h"
+#include "tee/ta_protocol.h"
 #include "tee/tee_backend.h"
 #include "tests/service/forwarding_tee.h"
 #include "tests/support/case_name.h"
@@ -30,7 +31,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kKeyStatusQuery = 211;
+constexpr std::uint32_t kKeyStatusQuery = qiva::tee::protocol::command::kKeyStatus;
 
 // What the trusted application answers to key-status queries, and how often it was asked.
 struct Key_status_script {
