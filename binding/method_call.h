@@ -1,4 +1,4 @@
-// Typed method calls through the in-process client: the arguments are encoded as the skeleton
+// Typed method calls through a service consumer: the arguments are encoded as the skeleton
 // decodes them, and a reply with code 0 is decoded into the method's result record. Any other
 // code completes the future with Method_error_reply, which keeps the code and the payload (an
 // application error's data, from which the interface's error class can be rebuilt).
@@ -13,7 +13,7 @@
 
 #include "binding/codec.h"
 #include "platform/com/future.h"
-#include "platform/com/in_process_client.h"
+#include "platform/com/service_consumer.h"
 
 namespace ac::com::cpp_binding {
 
@@ -33,7 +33,7 @@ private:
 
 // Output is the method's result record, or void for a method without output.
 template <typename Output, typename... Args>
-eb::com::Future<Output> call_method(In_process_client& client, std::uint16_t method_id,
+eb::com::Future<Output> call_method(Service_consumer& client, std::uint16_t method_id,
                                     const Args&... arguments) {
     Payload request;
     encode_arguments(std::tie(arguments...), request, default_settings);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -139,6 +140,10 @@ public:
             trace_request(call_id, arguments);
             calling = true;
             result = std::apply(call_, arguments);
+            if (!result.valid()) {
+                // Attaching a continuation to it would fault on a pool thread.
+                throw std::logic_error("the method returned an empty future");
+            }
         } catch (const std::exception& error) {
             if (calling) {
                 detail::trace_call_exception(*context_);

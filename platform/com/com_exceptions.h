@@ -24,4 +24,11 @@ public:
     Method_not_available_exception() : std::runtime_error("Method not available exception") {}
 };
 
+// A remote instance refused a request for a reason of its transport (a protocol or interface
+// version it does not speak, a message it could not parse, ...).
+class Remote_call_exception : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 }  // namespace ac::com

@@ -37,11 +37,17 @@ void Thread_pool_factory::stop() {
     }
 }
 
-Component_singleton::Component_singleton(bool /*flag*/, std::string name)
+Component_singleton::Component_singleton(bool flag, std::string name)
+    : Component_singleton(flag, std::move(name), Transport_setup::from_platform_settings) {}
+
+Component_singleton::Component_singleton(bool /*flag*/, std::string name, Transport_setup /*setup*/)
     : name_(std::move(name)),
       thread_pool_factory_(default_pool_size()),
       in_process_transport_(
-          std::make_unique<In_process_transport>([this] { return thread_pool_factory_.pool(1); })) {
+          std::make_unique<In_process_transport>([this] { return thread_pool_factory_.pool(1); })),
+      service_finder_(
+          std::make_unique<Service_finder>([this] { return consumer_transports(); },
+                                           [this] { return thread_pool_factory_.pool(1); })) {
     Component_singleton* expected = nullptr;
     if (!live_runtime.compare_exchange_strong(expected, this)) {
         throw std::logic_error("Component_singleton: a runtime object exists already");
@@ -49,7 +55,8 @@ Component_singleton::Component_singleton(bool /*flag*/, std::string name)
 }
 
 Component_singleton::~Component_singleton() {
-    // Transports first: their strands still need the pool while they wind down.
+    // Searches first, then transports: their strands still need the pool while they wind down.
+    service_finder_.reset();
     {
         std::lock_guard<std::mutex> lock(transports_mutex_);
         added_transports_.clear();
@@ -76,7 +83,16 @@ std::vector<Transport*> Component_singleton::transports() const {
     return all;
 }
 
-void Component_singleton::add_transport(std::unique_ptr<Transport> transport) {
+std::vector<Consumer_transport*> Component_singleton::consumer_transports() const {
+    std::vector<Consumer_transport*> all{in_process_transport_.get()};
+    std::lock_guard<std::mutex> lock(transports_mutex_);
+    for (const auto& transport : added_transports_) {
+        all.push_back(transport.get());
+    }
+    return all;
+}
+
+void Component_singleton::add_transport(std::unique_ptr<Runtime_transport> transport) {
     std::lock_guard<std::mutex> lock(transports_mutex_);
     added_transports_.push_back(std::move(transport));
 }

@@ -11,16 +11,16 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/com/runtime_transport.h"
 #include "platform/com/static_thread_pool.h"
-#include "platform/com/transport.h"
 
 namespace ac::com {
 
 class Strand;
 
-class In_process_transport final : public Transport {
+class In_process_transport final : public Runtime_transport {
 public:
-    using Event_handler = std::function<void(const cpp_binding::Payload& payload)>;
+    static constexpr const char* endpoint = "local";
 
     explicit In_process_transport(std::function<std::shared_ptr<static_thread_pool>()> pool);
     ~In_process_transport() override;
@@ -30,24 +30,33 @@ public:
     void send_event(const Service_provider& provider, std::uint16_t event_id,
                     const cpp_binding::Shared_payload& payload) override;
 
-    // Instance ids offered now for the service; instance "*" matches every instance.
-    std::vector<eb::com::runtime::Instance_id> find(
+    eb::com::runtime::Service_handle_container find(
         const eb::com::runtime::Service_id& service,
-        const eb::com::runtime::Instance_id& instance) const;
-    // Hands the request to the offered instance; false when the instance is not offered,
-    // Method_not_available_exception's case when it does not take the method.
-    enum class Request_result { accepted, not_offered, method_not_available };
-    Request_result request(const eb::com::runtime::Service_id& service,
-                           const eb::com::runtime::Instance_id& instance, std::uint16_t method_id,
-                           std::uint16_t call_id, cpp_binding::Payload payload,
-                           cpp_binding::Reply_callable reply) const;
+        const eb::com::runtime::Instance_id& instance) override;
+    std::uint64_t watch(const eb::com::runtime::Service_id& service,
+                        const eb::com::runtime::Instance_id& instance,
+                        std::function<void()> on_change) override;
+    void unwatch(std::uint64_t watch_id) override;
+    std::unique_ptr<Remote_service> connect(
+        const eb::com::runtime::Service_handle& handle) override;
 
-    // Registers an event handler; the returned id ends it through unsubscribe(). The offered
-    // instance, when there is one, is asked for the event's current value.
+    // A handle for an instance of this process, whether it is offered now or not.
+    eb::com::runtime::Service_handle handle_for(const eb::com::runtime::Service_id& service,
+                                                const eb::com::runtime::Instance_id& instance);
+
+    // The remote services' way in.
+    Dispatch_result request(const eb::com::runtime::Service_id& service,
+                            const eb::com::runtime::Instance_id& instance, std::uint16_t method_id,
+                            std::uint16_t call_id, cpp_binding::Payload payload,
+                            cpp_binding::Reply_callable reply, bool& offered) const;
+    bool is_offered(const eb::com::runtime::Service_id& service,
+                    const eb::com::runtime::Instance_id& instance) const;
+    // The callbacks run on a strand of the subscription; the offered instance, when there is
+    // one, is asked for the event's current value.
     std::uint64_t subscribe(const eb::com::runtime::Service_id& service,
                             const eb::com::runtime::Instance_id& instance, std::uint16_t event_id,
-                            Event_handler handler);
-    // After it returns the handler runs no more (unless called from inside the handler).
+                            Event_callbacks callbacks);
+    // After it returns the callbacks run no more (unless called from inside one of them).
     void unsubscribe(std::uint64_t subscription_id);
 
 private:
@@ -55,16 +64,26 @@ private:
     struct Subscriber {
         Key key;
         std::uint16_t event_id;
-        std::shared_ptr<Event_handler> handler;
+        std::shared_ptr<Event_callbacks> callbacks;
         std::shared_ptr<Strand> strand;
     };
+    struct Watcher {
+        Key key;  // instance "*" matches any
+        std::shared_ptr<std::function<void()>> on_change;
+        std::shared_ptr<Strand> strand;
+    };
+
+    // Tells watchers and subscribers of the instance that it came or went.
+    void announce(const Key& key, bool offered, Service_provider* provider);
+    static void post_state(const Subscriber& subscriber, Subscription_state state);
 
     std::function<std::shared_ptr<static_thread_pool>()> pool_;
     mutable std::mutex providers_mutex_;  // guards providers_; held while a request is handed on
     std::map<Key, Service_provider*> providers_;
-    mutable std::mutex subscribers_mutex_;  // guards subscribers_ and next_subscription_id_
+    mutable std::mutex subscribers_mutex_;  // guards subscribers_, watchers_ and next_id_
     std::map<std::uint64_t, Subscriber> subscribers_;
-    std::uint64_t next_subscription_id_{1};
+    std::map<std::uint64_t, Watcher> watchers_;
+    std::uint64_t next_id_{1};
 };
 
 }  // namespace ac::com

@@ -43,23 +43,23 @@ void Method_dispatcher::stop() {
     processor_->renew();
 }
 
-bool Method_dispatcher::dispatch(std::uint16_t method_id, std::uint16_t call_id, Payload request,
-                                 Reply_callable reply) {
+Dispatch_result Method_dispatcher::dispatch(std::uint16_t method_id, std::uint16_t call_id,
+                                            Payload request, Reply_callable reply) {
     // Posted under the lock: a request that passed the started test cannot slip into the
     // fresh context that stop() leaves behind.
     std::lock_guard<std::mutex> lock(handlers_mutex_);
-    if (!started_) {
-        return false;
-    }
     auto found = handlers_.find(method_id);
     if (found == handlers_.end()) {
-        return false;
+        return Dispatch_result::unknown_method;
+    }
+    if (!started_) {
+        return Dispatch_result::not_ready;
     }
     std::shared_ptr<Request_handler> handler = found->second;
     processor_->post([handler, call_id, reply = std::move(reply), request = std::move(request)] {
         (*handler)(call_id, reply, request);
     });
-    return true;
+    return Dispatch_result::accepted;
 }
 
 }  // namespace ac::com::cpp_binding::skeleton

@@ -10,6 +10,7 @@
 
 #include "platform/com/method_processor_interface.h"
 #include "platform/com/payload.h"
+#include "platform/com/transport.h"
 
 namespace ac::com::cpp_binding::skeleton {
 
@@ -36,9 +37,9 @@ public:
     // of them), so the method handlers may go after it returns.
     void stop();
 
-    // False when the request is not taken (stopped, or no such method).
-    bool dispatch(std::uint16_t method_id, std::uint16_t call_id, Payload request,
-                  Reply_callable reply);
+    // not_ready while stopped (or not yet started), unknown_method for an id not registered.
+    Dispatch_result dispatch(std::uint16_t method_id, std::uint16_t call_id, Payload request,
+                             Reply_callable reply);
 
     Method_processor_interface& processor() noexcept { return *processor_; }
 

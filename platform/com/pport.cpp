@@ -109,27 +109,23 @@ ara::log::Logger& Pport::logger() const noexcept {
     return cpp_binding::logger();
 }
 
-bool Pport::handle_request(std::uint16_t method_id, std::uint16_t call_id, Payload request,
-                           Reply_callable reply) {
+Dispatch_result Pport::handle_request(std::uint16_t method_id, std::uint16_t call_id,
+                                      Payload request, Reply_callable reply) {
     std::lock_guard<std::mutex> lock(port_mutex_);
     if (dispatcher_ == nullptr) {
-        return false;
+        return Dispatch_result::not_ready;
     }
     return dispatcher_->dispatch(method_id, call_id, std::move(request), std::move(reply));
 }
 
 void Pport::handle_update_request(std::uint16_t event_id) {
-    Event_binding* target = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(port_mutex_);
-        for (Event_binding* event : events_) {
-            if (event->event_id() == event_id) {
-                target = event;
-            }
+    // Under the port lock: an event unregisters itself under the same lock before it goes, so
+    // a subscriber asking from a network thread never reaches a destroyed event.
+    std::lock_guard<std::mutex> lock(port_mutex_);
+    for (Event_binding* event : events_) {
+        if (event->event_id() == event_id) {
+            event->handle_update_request();
         }
-    }
-    if (target != nullptr) {
-        target->handle_update_request();
     }
 }
 

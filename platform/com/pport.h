@@ -43,8 +43,8 @@ public:
     connector::Service_interface_description description() const noexcept override {
         return description_;
     }
-    bool handle_request(std::uint16_t method_id, std::uint16_t call_id, Payload request,
-                        Reply_callable reply) override;
+    Dispatch_result handle_request(std::uint16_t method_id, std::uint16_t call_id, Payload request,
+                                   Reply_callable reply) override;
     void handle_update_request(std::uint16_t event_id) override;
 
 private:

@@ -1,6 +1,9 @@
 #include "platform/com/static_thread_pool.h"
 
 #include <algorithm>
+#include <exception>
+
+#include "platform/log/logging.h"
 
 namespace ac::com {
 
@@ -67,6 +70,17 @@ bool static_thread_pool::running_in_this_thread() const noexcept {
                        [self](const std::thread& worker) { return worker.get_id() == self; });
 }
 
+void static_thread_pool::run_job(const Job& job) noexcept {
+    // A job's failure is its own: the worker, and with it the process, goes on.
+    try {
+        job();
+    } catch (const std::exception& error) {
+        ara::log::LogError() << "thread pool: a job failed: " << error.what();
+    } catch (...) {
+        ara::log::LogError() << "thread pool: a job failed with an unknown exception";
+    }
+}
+
 void static_thread_pool::worker_loop() {
     for (;;) {
         Job job;
@@ -79,7 +93,8 @@ void static_thread_pool::worker_loop() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        job();
+        run_job(job);
+        job = nullptr;
         sub_outstanding_work();
     }
 }

@@ -33,6 +33,7 @@ public:
 
 private:
     void worker_loop();
+    static void run_job(const Job& job) noexcept;
 
     mutable std::mutex queue_mutex_;  // guards queue_ and stopping_
     std::condition_variable queue_changed_;

@@ -13,7 +13,7 @@
 #include "binding/method_call.h"
 #include "binding/method_processor.h"
 #include "platform/com/com_exceptions.h"
-#include "platform/com/in_process_client.h"
+#include "platform/com/service_consumer.h"
 #include "platform/log/log_capture.h"
 #include "tests/binding/test_skeleton.h"
 #include "tests/support/case_name.h"
@@ -21,8 +21,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using ac::com::In_process_client;
 using ac::com::Method_reply;
+using ac::com::Service_consumer;
 using qiva::test::Meta_info;
 using qiva::test::Method_call_processing_mode;
 using qiva::test::Payload;
@@ -42,7 +42,8 @@ Method_reply await(eb::com::Future<Method_reply> reply) {
 
 class Dispatch : public testing::Test {
 protected:
-    ac::com::runtime::Component_singleton runtime_{false, ""};
+    ac::com::runtime::Component_singleton runtime_{
+        false, "", ac::com::runtime::Transport_setup::in_process_only};
 };
 
 struct Reply_case {
@@ -62,7 +63,7 @@ TEST_P(Reply, CodeAndPayloadFollowTheOutcome) {
     Test_routine_impl service("1", Method_call_processing_mode::sequential);
     service.on_start = row.behaviour;
     service.OfferService();
-    In_process_client client(Test_routine_interface::service_id, "1");
+    Service_consumer client(Test_routine_interface::service_id, "1");
 
     const Method_reply reply = await(client.call(row.method_id, row.request));
     EXPECT_EQ(reply.return_code, row.code);
@@ -98,13 +99,22 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0x80,
                    {},
+                   1},
+        Reply_case{"ImplementationReturnsEmptyFuture",
+                   start_id,
+                   good_start,
+                   [](const Meta_info&, std::uint8_t, const std::vector<std::uint8_t>&) {
+                       return eb::com::Future<Start_output>{};
+                   },
+                   0x80,
+                   {},
                    1}),
     qiva::testing::Case_name());
 
 TEST_F(Dispatch, TypedCallsDecodeResultsAndKeepErrorReplies) {
     Test_routine_impl service("1", Method_call_processing_mode::parallel);
     service.OfferService();
-    In_process_client client(Test_routine_interface::service_id, "1");
+    Service_consumer client(Test_routine_interface::service_id, "1");
     using ac::com::cpp_binding::call_method;
 
     auto value = call_method<Start_output>(client, start_id, Meta_info{}, std::uint8_t{5},
@@ -139,7 +149,7 @@ TEST_F(Dispatch, EmptyInstanceIdIsRejectedAtConstruction) {
 TEST_F(Dispatch, NoProcessingModeDiscardsRequests) {
     Test_routine_impl service("1", Method_call_processing_mode::no_processing);
     service.OfferService();
-    In_process_client client(Test_routine_interface::service_id, "1");
+    Service_consumer client(Test_routine_interface::service_id, "1");
     EXPECT_THROW(await(client.call(start_id, good_start)), std::future_error);
     EXPECT_EQ(service.start_calls.load(), 0);
 }
@@ -151,7 +161,7 @@ TEST_F(Dispatch, FutureWithOtherExceptionGetsNoReply) {
             std::make_exception_ptr(std::logic_error("not an application error")));
     };
     service.OfferService();
-    In_process_client client(Test_routine_interface::service_id, "1");
+    Service_consumer client(Test_routine_interface::service_id, "1");
 
     eb::com::Future<Method_reply> reply = client.call(start_id, good_start);
     // The binding drops the reply path; the in-process client sees the promise broken.
@@ -180,7 +190,7 @@ TEST_F(Dispatch, SequentialModeRunsCallsOneAfterAnotherInArrivalOrder) {
         return eb::com::make_ready_future(Start_output{0x24, control});
     };
     service.OfferService();
-    In_process_client client(Test_routine_interface::service_id, "1");
+    Service_consumer client(Test_routine_interface::service_id, "1");
 
     std::vector<eb::com::Future<Method_reply>> replies;
     std::vector<std::uint8_t> expected;
@@ -206,7 +216,7 @@ TEST_F(Dispatch, ParallelModeRunsTwoCallsAtOnce) {
             Start_output{met ? std::uint8_t{0x24} : std::uint8_t{0x14}, control});
     };
     service.OfferService();
-    In_process_client client(Test_routine_interface::service_id, "1");
+    Service_consumer client(Test_routine_interface::service_id, "1");
 
     auto first = client.call(start_id, good_start);
     auto second = client.call(start_id, good_start);
@@ -216,12 +226,12 @@ TEST_F(Dispatch, ParallelModeRunsTwoCallsAtOnce) {
 
 TEST_F(Dispatch, OfferLifecycleControlsReachability) {
     Test_routine_impl service("7", Method_call_processing_mode::sequential);
-    In_process_client client(Test_routine_interface::service_id, "7");
+    Service_consumer client(Test_routine_interface::service_id, "7");
     EXPECT_THROW(await(client.call(start_id, good_start)),
                  ac::com::Service_not_available_exception);
 
     service.OfferService();
-    EXPECT_EQ(In_process_client::find(Test_routine_interface::service_id),
+    EXPECT_EQ(Service_consumer::find(Test_routine_interface::service_id),
               std::vector<std::string>{"7"});
     EXPECT_THROW(await(client.call(1, good_start)), ac::com::Method_not_available_exception);
     EXPECT_EQ(await(client.call(start_id, good_start)).return_code, 0);
@@ -243,7 +253,7 @@ TEST_F(Dispatch, StopOfferFromInsideACallDoesNotWaitForItself) {
         return eb::com::make_ready_future(Start_output{0x24, control});
     };
     service.OfferService();
-    In_process_client client(Test_routine_interface::service_id, "1");
+    Service_consumer client(Test_routine_interface::service_id, "1");
     EXPECT_EQ(await(client.call(start_id, good_start)).return_code, 0);
     EXPECT_FALSE(client.is_available());
 }
@@ -252,7 +262,7 @@ TEST_F(Dispatch, RequestWithoutReplyPathIsDroppedWithItsIncident) {
     ara::log::Log_capture capture;
     Test_routine_impl service("1", Method_call_processing_mode::sequential);
     service.OfferService();
-    In_process_client client(Test_routine_interface::service_id, "1");
+    Service_consumer client(Test_routine_interface::service_id, "1");
 
     ASSERT_TRUE(client.send(start_id, good_start));
     ASSERT_TRUE(capture.wait_for("Method_call_request_err", reply_timeout));

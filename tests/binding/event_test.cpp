@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "binding/skeleton_event.h"
-#include "platform/com/in_process_client.h"
+#include "platform/com/service_consumer.h"
 #include "platform/log/log_capture.h"
 #include "tests/binding/test_skeleton.h"
 
@@ -59,14 +59,15 @@ private:
 
 class Events : public testing::Test {
 protected:
-    ac::com::runtime::Component_singleton runtime_{false, ""};
+    ac::com::runtime::Component_singleton runtime_{
+        false, "", ac::com::runtime::Transport_setup::in_process_only};
     ara::log::Log_capture capture_;
 };
 
 TEST_F(Events, ValuesReachSubscribersInOrderOnlyWhileOffered) {
     Com_log_level level(ara::log::LogLevel::kDebug);
     Monitor_skeleton monitor("8466689");
-    ac::com::In_process_client client(Monitor_interface::service_id, "8466689");
+    ac::com::Service_consumer client(Monitor_interface::service_id, "8466689");
     Received received;
     auto subscription = client.subscribe(0, [&](const Payload& payload) { received.add(payload); });
 
@@ -93,7 +94,7 @@ TEST_F(Events, ValuesReachSubscribersInOrderOnlyWhileOffered) {
 TEST_F(Events, UpdateRequestWithoutValueHandlerIsReported) {
     Monitor_skeleton monitor("8466690");
     monitor.OfferService();
-    ac::com::In_process_client client(Monitor_interface::service_id, "8466690");
+    ac::com::Service_consumer client(Monitor_interface::service_id, "8466690");
     auto subscription = client.subscribe(0, [](const Payload&) {});
     EXPECT_TRUE(capture_.contains(
         R"({"1_incident":{"1_id":"Event_request_update_err","2_service_id":{"1_id":"Service_id","string":"qiva::test::Monitor"},"3_instance_id":{"1_id":"Instance_id","2_string":"8466690"},"4_event_id":0}})"));

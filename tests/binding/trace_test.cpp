@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "binding/trace_incident.h"
-#include "platform/com/in_process_client.h"
+#include "platform/com/service_consumer.h"
 #include "platform/log/log_capture.h"
 #include "tests/binding/test_skeleton.h"
 
@@ -89,14 +89,15 @@ TEST(TraceEmit, NothingIsBuiltBelowTheLevelAndAFailingBuildWritesEmptyText) {
 
 class Skeleton_trace : public testing::Test {
 protected:
-    ac::com::runtime::Component_singleton runtime_{false, ""};
+    ac::com::runtime::Component_singleton runtime_{
+        false, "", ac::com::runtime::Transport_setup::in_process_only};
     ara::log::Log_capture capture_;
 
     std::vector<std::string> com_lines() const { return capture_.texts("COM"); }
 
     ac::com::Method_reply call(Test_routine_impl& service, ac::com::cpp_binding::Payload request) {
         service.OfferService();
-        ac::com::In_process_client client(Test_routine_interface::service_id, "1");
+        ac::com::Service_consumer client(Test_routine_interface::service_id, "1");
         auto reply = client.call(2, std::move(request));
         EXPECT_TRUE(reply.wait_for(5s));
         return reply.get();
@@ -151,7 +152,7 @@ TEST_F(Skeleton_trace, FailedRequestsCarryTheirExceptionMessage) {
         throw std::runtime_error("core failure");
     };
     call(service, {0, 0, 0, 0, 0});  // the container's length field is missing
-    ac::com::In_process_client client(Test_routine_interface::service_id, "1");
+    ac::com::Service_consumer client(Test_routine_interface::service_id, "1");
     auto reply = client.call(2, qiva::test::start_request({}, 0, {}));
     ASSERT_TRUE(reply.wait_for(5s));
     EXPECT_EQ(reply.get().return_code, 0x80);

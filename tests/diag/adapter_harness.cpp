@@ -112,7 +112,7 @@ Skeleton_base& Adapter_harness::offer(Adapter adapter, Lib_qiva_interface& core)
 }
 
 Method_reply Adapter_harness::call(Adapter adapter, std::uint16_t method_id, Payload payload) {
-    ac::com::In_process_client client(service_id(adapter), "1");
+    ac::com::Service_consumer client(service_id(adapter), "1");
     eb::com::Future<Method_reply> reply = client.call(method_id, std::move(payload));
     if (!reply.wait_for(reply_timeout)) {
         ADD_FAILURE() << "no reply from " << service_id(adapter) << " method " << method_id;

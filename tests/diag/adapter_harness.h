@@ -14,7 +14,7 @@
 #include "binding/skeleton.h"
 #include "core/lib_qiva.h"
 #include "platform/com/component_singleton.h"
-#include "platform/com/in_process_client.h"
+#include "platform/com/service_consumer.h"
 #include "platform/log/logging.h"
 
 namespace qiva::diag::testing {
@@ -89,7 +89,8 @@ public:
     Method_reply call(Adapter adapter, std::uint16_t method_id, Payload payload);
 
 private:
-    ac::com::runtime::Component_singleton runtime_{false, "diag-test"};
+    ac::com::runtime::Component_singleton runtime_{
+        false, "diag-test", ac::com::runtime::Transport_setup::in_process_only};
     std::map<Adapter, std::unique_ptr<Skeleton_base>> adapters_;
 };
 

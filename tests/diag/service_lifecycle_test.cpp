@@ -72,7 +72,7 @@ TEST_P(Sequential, CallsNeverOverlap) {
     };
     harness_.offer(row.adapter, core_);
 
-    ac::com::In_process_client client(service_id(row.adapter), "1");
+    ac::com::Service_consumer client(service_id(row.adapter), "1");
     std::vector<eb::com::Future<Method_reply>> replies;
     for (int i = 0; i < 16; ++i) {
         replies.push_back(client.call(row.method_id, row.payload));
@@ -105,7 +105,7 @@ TEST_P(Parallel, ReadsRunAtTheSameTime) {
     };
     harness_.offer(row.adapter, core_);
 
-    ac::com::In_process_client client(service_id(row.adapter), "1");
+    ac::com::Service_consumer client(service_id(row.adapter), "1");
     auto first = client.call(row.method_id, row.payload);
     auto second = client.call(row.method_id, row.payload);
     ASSERT_TRUE(first.wait_for(10s));
@@ -125,7 +125,8 @@ struct Instantiation_case {
 
 class Instantiation : public ::testing::TestWithParam<Instantiation_case> {
 protected:
-    ac::com::runtime::Component_singleton runtime_{false, "diag-test"};
+    ac::com::runtime::Component_singleton runtime_{
+        false, "diag-test", ac::com::runtime::Transport_setup::in_process_only};
     Fake_core core_;
 };
 
@@ -149,13 +150,14 @@ INSTANTIATE_TEST_SUITE_P(Services, Instantiation,
 
 class Offer : public ::testing::Test {
 protected:
-    ac::com::runtime::Component_singleton runtime_{false, "diag-test"};
+    ac::com::runtime::Component_singleton runtime_{
+        false, "diag-test", ac::com::runtime::Transport_setup::in_process_only};
     Fake_core core_;
 };
 
 TEST_F(Offer, AdaptersDoNotOfferThemselvesAndGoAfterStopOffer) {
     auto adapter = make_adapter(Adapter::handle_dlc, "1", core_);
-    ac::com::In_process_client client(service_id(Adapter::handle_dlc), "1");
+    ac::com::Service_consumer client(service_id(Adapter::handle_dlc), "1");
     EXPECT_FALSE(client.is_available());
 
     adapter->OfferService();
@@ -177,7 +179,7 @@ TEST_F(Offer, DestroyedWhileOfferedWithdrawsFirst) {
     auto adapter = make_adapter(Adapter::key_list, "1", core_);
     adapter->OfferService();
     adapter.reset();
-    EXPECT_FALSE(ac::com::In_process_client(service_id(Adapter::key_list), "1").is_available());
+    EXPECT_FALSE(ac::com::Service_consumer(service_id(Adapter::key_list), "1").is_available());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "binding/codec.h"
 #include "platform/com/component_singleton.h"
-#include "platform/com/in_process_client.h"
+#include "platform/com/service_consumer.h"
 #include "platform/log/com_logger.h"
 #include "platform/log/log_capture.h"
 #include "platform/log/logging.h"
@@ -63,10 +63,10 @@ public:
         }
         return reply.get();
     }
-    ac::com::In_process_client& client() { return client_; }
+    ac::com::Service_consumer& client() { return client_; }
 
 private:
-    ac::com::In_process_client client_;
+    ac::com::Service_consumer client_;
 };
 
 // Sets a logger's level for one test and puts the previous one back.
@@ -89,7 +89,8 @@ private:
 // the communication context.
 class Service_test : public ::testing::Test {
 protected:
-    ac::com::runtime::Component_singleton runtime_{false, ""};
+    ac::com::runtime::Component_singleton runtime_{
+        false, "", ac::com::runtime::Transport_setup::in_process_only};
     ara::log::Log_capture capture_;
     Scoped_log_level default_level_{ara::log::DefaultLogger(), ara::log::LogLevel::kDebug};
     Scoped_log_level com_level_{ac::com::cpp_binding::logger(), ara::log::LogLevel::kDebug};

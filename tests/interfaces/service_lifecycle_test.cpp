@@ -25,16 +25,16 @@ template <typename Service>
 void expect_offered_only_by_owner(const char* service_id, bool withdraw_first) {
     Fake_core core;
     auto service = std::make_unique<Service>("1", core);
-    EXPECT_TRUE(ac::com::In_process_client::find(service_id).empty()) << "offered by itself";
+    EXPECT_TRUE(ac::com::Service_consumer::find(service_id).empty()) << "offered by itself";
     service->OfferService();
-    EXPECT_EQ(ac::com::In_process_client::find(service_id),
+    EXPECT_EQ(ac::com::Service_consumer::find(service_id),
               std::vector<eb::com::runtime::Instance_id>{"1"});
     if (withdraw_first) {
         service->StopOfferService();
-        EXPECT_TRUE(ac::com::In_process_client::find(service_id).empty());
+        EXPECT_TRUE(ac::com::Service_consumer::find(service_id).empty());
     }
     service.reset();
-    EXPECT_TRUE(ac::com::In_process_client::find(service_id).empty());
+    EXPECT_TRUE(ac::com::Service_consumer::find(service_id).empty());
     EXPECT_EQ(core.calls.load(), 0) << "construction and teardown touch the core";
 }
 

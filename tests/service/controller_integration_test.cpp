@@ -14,7 +14,7 @@
 
 #include "binding/codec.h"
 #include "platform/com/component_singleton.h"
-#include "platform/com/in_process_client.h"
+#include "platform/com/service_consumer.h"
 #include "platform/log/com_logger.h"
 #include "platform/log/log_capture.h"
 #include "service/qiva_service.h"
@@ -163,7 +163,8 @@ protected:
     qiva::tee::Scoped_backend tee_{std::make_unique<Gated_tee>(
         qiva::tee::make_in_process_backend(store_.file("ta"), vector_root_key_bytes()), gate_)};
     ara::log::Log_capture capture_;
-    ac::com::runtime::Component_singleton runtime_{false, ""};
+    ac::com::runtime::Component_singleton runtime_{
+        false, "", ac::com::runtime::Transport_setup::in_process_only};
     Lib_qiva lib_;
     qiva::service::Qiva_service service_{lib_, "1"};
     std::thread runner_;
@@ -173,7 +174,7 @@ protected:
 TEST_F(RunningController, OffersTheThirteenServicesInOrderAndWithdrawsThemInReverse) {
     ASSERT_TRUE(registered_);
     for (const char* service : kOfferOrder) {
-        EXPECT_EQ(ac::com::In_process_client::find(service, "1").size(), 1u) << service;
+        EXPECT_EQ(ac::com::Service_consumer::find(service, "1").size(), 1u) << service;
     }
     stop();
     const std::vector<std::string> offered(std::begin(kOfferOrder), std::end(kOfferOrder));
@@ -181,14 +182,14 @@ TEST_F(RunningController, OffersTheThirteenServicesInOrderAndWithdrawsThemInReve
     EXPECT_EQ(traced_services(capture_, "Offer_service"), offered);
     EXPECT_EQ(traced_services(capture_, "Stop_offer_service"), withdrawn);
     for (const char* service : kOfferOrder) {
-        EXPECT_TRUE(ac::com::In_process_client::find(service, "1").empty()) << service;
+        EXPECT_TRUE(ac::com::Service_consumer::find(service, "1").empty()) << service;
     }
     EXPECT_TRUE(capture_.contains("QIVA Service stopped"));
 }
 
 TEST_F(RunningController, PrepareForShutdownWaitsForARunningContainerThatStillCompletes) {
     ASSERT_TRUE(registered_);
-    ac::com::In_process_client routine(
+    ac::com::Service_consumer routine(
         "zet::services::diag::r_c00a::RoutineService_QivaHandleDownloadcontainer", "1");
     {
         std::lock_guard<std::mutex> lock(gate_.gate_mutex);

@@ -71,7 +71,8 @@ struct Sequence_case {
 
 class ControllerStateTable : public ::testing::TestWithParam<Sequence_case> {
 protected:
-    ac::com::runtime::Component_singleton runtime_{false, ""};
+    ac::com::runtime::Component_singleton runtime_{
+        false, "", ac::com::runtime::Transport_setup::in_process_only};
 };
 
 TEST_P(ControllerStateTable, ConfirmsEachRequestAsTheStateTableSays) {
@@ -111,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ControllerStateLog, LogsTheRequestTheChangeAndTheConfirmation) {
     use_daemon_logging();
-    ac::com::runtime::Component_singleton runtime(false, "");
+    ac::com::runtime::Component_singleton runtime(
+        false, "", ac::com::runtime::Transport_setup::in_process_only);
     ara::log::Log_capture capture;
     Lib_qiva lib;
     Scripted_clock clock;
@@ -195,7 +197,8 @@ protected:
         }
     }
 
-    ac::com::runtime::Component_singleton runtime_{false, ""};
+    ac::com::runtime::Component_singleton runtime_{
+        false, "", ac::com::runtime::Transport_setup::in_process_only};
     Blocking_tee::Gate gate_;
     qiva::tee::Scoped_backend tee_{std::make_unique<Blocking_tee>(gate_)};
     Lib_qiva lib_;

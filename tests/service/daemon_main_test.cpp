@@ -95,7 +95,8 @@ TEST(DaemonMainRuntime, ARuntimeThatCannotBeCreatedIsReportedAndNothingElseIsBui
     ara::log::Log_capture capture;
     ara::exec::clear_reported_states();
     // A runtime that exists already makes the daemon's own construction fail.
-    ac::com::runtime::Component_singleton existing(false, "");
+    ac::com::runtime::Component_singleton existing(
+        false, "", ac::com::runtime::Transport_setup::in_process_only);
     EXPECT_EQ((qiva::service::daemon_main<Lib_qiva, Controller<Failure::kRun>>()), 0);
     EXPECT_TRUE(capture.contains("std::exception: Component_singleton"));
     EXPECT_FALSE(capture.contains("run broke"));

@@ -13,7 +13,7 @@
 
 #include "core/qiva_api.h"
 #include "platform/com/component_singleton.h"
-#include "platform/com/in_process_client.h"
+#include "platform/com/service_consumer.h"
 #include "platform/log/com_logger.h"
 #include "platform/log/log_capture.h"
 #include "platform/phm/phm.h"
@@ -184,11 +184,12 @@ protected:
     qiva::tee::Scoped_backend tee_{
         std::make_unique<Scripted_tee>(qiva::tee::make_in_process_backend(store_.path()), script_)};
     ara::log::Log_capture capture_;
-    ac::com::runtime::Component_singleton runtime_{false, ""};
+    ac::com::runtime::Component_singleton runtime_{
+        false, "", ac::com::runtime::Transport_setup::in_process_only};
     Lib_qiva lib_;
     Poll_clock clock_;
     qiva::service::Qiva_service service_{lib_, "1", clock_};
-    ac::com::In_process_client client_{"qiva::interfaces::applservices::ApplServices", "1"};
+    ac::com::Service_consumer client_{"qiva::interfaces::applservices::ApplServices", "1"};
     Samples before_;
     Samples after_;
     ac::com::Event_subscription before_subscription_;

@@ -1,0 +1,42 @@
+// A service instance that a transport knows how to reach: what a service finder hands out and
+// what a remote service (and a proxy) is built from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/com/payload.h"
+
+namespace ac::com {
+class Consumer_transport;
+}
+
+namespace eb::com::runtime {
+
+class Service_handle {
+public:
+    // endpoint is the transport's own text for where the instance is reached ("local" for the
+    // in-process transport, "127.0.0.2:30501" for SOME/IP).
+    Service_handle(Service_id service, Instance_id instance, std::string endpoint,
+                   ac::com::Consumer_transport& transport);
+
+    const Service_id& service_id() const noexcept { return service_; }
+    const Instance_id& instance_id() const noexcept { return instance_; }
+    const std::string& endpoint() const noexcept { return endpoint_; }
+    ac::com::Consumer_transport& transport() const noexcept { return *transport_; }
+    // "<service id>:<instance id>@<endpoint>"
+    std::string to_string() const;
+
+    bool operator==(const Service_handle& other) const;
+    bool operator!=(const Service_handle& other) const { return !(*this == other); }
+
+private:
+    Service_id service_;
+    Instance_id instance_;
+    std::string endpoint_;
+    ac::com::Consumer_transport* transport_;  // lives as long as the runtime
+};
+
+using Service_handle_container = std::vector<Service_handle>;
+
+}  // namespace eb::com::runtime
