@@ -118,31 +118,6 @@ bool decode_content(Byte_reader& in, Ta_state& state) {
     return in.done();
 }
 
-bool write_all(int fd, const Bytes& bytes) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        offset += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool fsync_directory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 void make_private_directory(const std::string& directory) {
     // Parents are created as needed; only the store directory itself must be private.
     for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
@@ -162,6 +137,18 @@ void make_private_directory(const std::string& directory) {
     if ((info.st_mode & 0777) != 0700 && ::chmod(directory.c_str(), 0700) != 0) {
         throw Store_error("cannot make TA store directory '" + directory +
                           "' private: " + errno_text());
+    }
+}
+
+// A store file written by an older host, or copied in by hand, may be readable by others.
+void make_private_file(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return;  // not there yet
+    }
+    if (S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600 &&
+        ::chmod(path.c_str(), 0600) != 0) {
+        throw Store_error("cannot make TA store file '" + path + "' private: " + errno_text());
     }
 }
 
@@ -213,15 +200,16 @@ Ta_state decode_store_file(const Bytes& file, const std::string& path) {
     return state;
 }
 
-Ta_store::Ta_store(std::string directory)
+Ta_store::Ta_store(std::string directory, std::unique_ptr<Store_files> files)
     : directory_(std::move(directory)),
       file_path_(directory_ + "/" + kFileName),
-      temp_path_(file_path_ + ".tmp") {
+      temp_path_(file_path_ + kTempSuffix),
+      files_(std::move(files)) {
     if (directory_.empty()) {
         throw Store_error("TA store directory is empty");
     }
     make_private_directory(directory_);
-    const std::string lock_path = directory_ + "/ta-store.lock";
+    const std::string lock_path = directory_ + "/" + kLockFileName;
     lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd_ < 0) {
         throw Store_error("cannot open '" + lock_path + "': " + errno_text());
@@ -230,8 +218,18 @@ Ta_store::Ta_store(std::string directory)
         ::close(lock_fd_);
         throw Store_error("TA store '" + directory_ + "' is in use by another trusted application");
     }
+    if (::fchmod(lock_fd_, 0600) != 0) {
+        ::close(lock_fd_);
+        throw Store_error("cannot make '" + lock_path + "' private: " + errno_text());
+    }
+    try {
+        make_private_file(file_path_);
+    } catch (const Store_error&) {
+        ::close(lock_fd_);
+        throw;
+    }
     // A temporary file is what a crash during a save leaves; the store file is still whole.
-    ::unlink(temp_path_.c_str());
+    files_->remove(temp_path_);
 }
 
 Ta_store::~Ta_store() {
@@ -263,20 +261,19 @@ std::optional<Ta_state> Ta_store::load() const {
     return decode_store_file(file, file_path_);
 }
 
-bool Ta_store::save(const Ta_state& state) const {
+Save_outcome Ta_store::save(const Ta_state& state) const {
     const Bytes file = encode_store_file(state);
-    const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
+    if (!files_->write_synced(temp_path_, file) || !files_->rename(temp_path_, file_path_)) {
+        files_->remove(temp_path_);
+        return Save_outcome::failed;
     }
-    const bool written = write_all(fd, file) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp_path_.c_str(), file_path_.c_str()) != 0) {
-        ::unlink(temp_path_.c_str());
-        return false;
+    // From here on the new file is the store: a restart loads it whatever happens next, so
+    // the state counts as committed. The directory sync only makes the rename survive a power
+    // loss; the next commit syncs the directory again.
+    if (files_->sync_directory(directory_) || files_->sync_directory(directory_)) {
+        return Save_outcome::committed;
     }
-    // The rename is only durable once the directory entry is on disk.
-    return fsync_directory(directory_);
+    return Save_outcome::committed_unsynced;
 }
 
 }  // namespace qiva::tee::ta
