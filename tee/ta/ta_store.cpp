@@ -34,8 +34,14 @@ std::string errno_text() {
 
 void encode_content(Byte_writer& out, const Ta_state& state) {
     out.u32(state.key_status_counter);
-    out.u32(static_cast<std::uint32_t>(state.keys.size()));
+    const std::size_t count_offset = out.size();
+    out.u32(0);
+    std::uint32_t key_count = 0;
     for (const auto& [key_id, object] : state.keys) {
+        if (is_job_key(key_id)) {
+            continue;
+        }
+        ++key_count;
         out.u32(key_id);
         out.u8(object.valid ? 1 : 0);
         out.u32(static_cast<std::uint32_t>(object.elements.size()));
@@ -45,6 +51,7 @@ void encode_content(Byte_writer& out, const Ta_state& state) {
             out.raw(contents);
         }
     }
+    out.patch_u32(count_offset, key_count);
     out.u32(static_cast<std::uint32_t>(state.key_status.size()));
     for (const auto& [type_id, markers] : state.key_status) {
         out.u16(type_id);
@@ -196,6 +203,10 @@ Ta_state decode_store_file(const Bytes& file, const std::string& path) {
     if (!decode_content(in, state)) {
         damaged(path, "malformed content");
     }
+    // A store written before job keys stayed in memory may still hold some.
+    for (const std::uint32_t key_id : key::kFixedKeyIds) {
+        state.keys.erase(key_id);
+    }
     complete_state(state);
     return state;
 }
@@ -236,7 +247,7 @@ Ta_store::~Ta_store() {
     ::close(lock_fd_);
 }
 
-std::optional<Ta_state> Ta_store::load() const {
+std::optional<Ta_state> Ta_store::load() {
     const int fd = ::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         return std::nullopt;
@@ -258,11 +269,16 @@ std::optional<Ta_state> Ta_store::load() const {
         file.insert(file.end(), chunk, chunk + got);
     }
     ::close(fd);
-    return decode_store_file(file, file_path_);
+    Ta_state state = decode_store_file(file, file_path_);
+    last_file_ = std::move(file);
+    return state;
 }
 
-Save_outcome Ta_store::save(const Ta_state& state) const {
-    const Bytes file = encode_store_file(state);
+Save_outcome Ta_store::save(const Ta_state& state) {
+    Bytes file = encode_store_file(state);
+    if (last_file_ && *last_file_ == file) {
+        return Save_outcome::committed;  // a change of job keys only: nothing to write
+    }
     if (!files_->write_synced(temp_path_, file) || !files_->rename(temp_path_, file_path_)) {
         files_->remove(temp_path_);
         return Save_outcome::failed;
@@ -270,6 +286,7 @@ Save_outcome Ta_store::save(const Ta_state& state) const {
     // From here on the new file is the store: a restart loads it whatever happens next, so
     // the state counts as committed. The directory sync only makes the rename survive a power
     // loss; the next commit syncs the directory again.
+    last_file_ = std::move(file);
     if (files_->sync_directory(directory_) || files_->sync_directory(directory_)) {
         return Save_outcome::committed;
     }

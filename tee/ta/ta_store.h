@@ -46,12 +46,14 @@ public:
 
     /// The stored state, or nothing when the directory holds no store yet.
     /// Throws Store_error when the file cannot be read or is damaged.
-    std::optional<Ta_state> load() const;
+    std::optional<Ta_state> load();
 
     /// Replaces the stored state: temporary file written and synced, renamed over the store
     /// file, directory synced. The rename is the commit point; a failed directory sync after it
-    /// is tried once more and otherwise reported as committed_unsynced.
-    Save_outcome save(const Ta_state& state) const;
+    /// is tried once more and otherwise reported as committed_unsynced. A state whose file
+    /// would be the same as the last one loaded or written (job keys are not stored) is not
+    /// written again.
+    Save_outcome save(const Ta_state& state);
 
     const std::string& file_path() const noexcept { return file_path_; }
 
@@ -60,6 +62,7 @@ private:
     std::string file_path_;
     std::string temp_path_;
     std::unique_ptr<Store_files> files_;
+    std::optional<Bytes> last_file_;  // the file as it is on disk
     int lock_fd_ = -1;
 };
 

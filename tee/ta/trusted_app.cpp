@@ -93,7 +93,7 @@ bool same_uuid(const TEEC_UUID& left, const TEEC_UUID& right) {
                0;
 }
 
-Ta_state open_or_provision(const Ta_store& store, const std::optional<Bytes>& root_key) {
+Ta_state open_or_provision(Ta_store& store, const std::optional<Bytes>& root_key) {
     if (root_key && root_key->size() != kRootKeySize) {
         throw Store_error("root key must be exactly 32 bytes, got " +
                           std::to_string(root_key->size()));

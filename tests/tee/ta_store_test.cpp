@@ -62,14 +62,14 @@ TEST_F(TaStore, StateSurvivesARestartButSessionsDoNot) {
 }
 
 TEST_F(TaStore, ValidFlagsSurviveARestart) {
-    ASSERT_EQ(ta().set(30578, 24577, filled(32, 1)), 0u);
-    ASSERT_EQ(ta().set(30578, 24576, Bytes{0, 0, 0, 0, 0, 16}), 0u);
-    ASSERT_EQ(ta().set(30579, 24577, filled(32, 1)), 0u);
-    ASSERT_EQ(ta().set(30579, 24576, Bytes{0, 0, 0, 0, 0, 16}), 0u);
-    ASSERT_EQ(ta().set_valid(30579), 0u);
+    ASSERT_EQ(ta().set(10, 24577, filled(32, 1)), 0u);
+    ASSERT_EQ(ta().set(10, 24576, Bytes{0, 0, 0, 0, 0, 16}), 0u);
+    ASSERT_EQ(ta().set(11, 24577, filled(32, 1)), 0u);
+    ASSERT_EQ(ta().set(11, 24576, Bytes{0, 0, 0, 0, 0, 16}), 0u);
+    ASSERT_EQ(ta().set_valid(11), 0u);
     restart();
-    EXPECT_EQ(ta().derive(30579, 3), 0u);
-    EXPECT_EQ(ta().derive(30578, 3), 9u);
+    EXPECT_EQ(ta().derive(11, 3), 0u);
+    EXPECT_EQ(ta().derive(10, 3), 9u);
 }
 
 TEST(TaStoreRootKey, NewStoreTakesTheGivenRootKeyAndKeepsIt) {

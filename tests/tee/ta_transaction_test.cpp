@@ -177,5 +177,28 @@ TEST_F(TaTransaction, FailedDirectorySyncAfterTheRenameStillCommits) {
     EXPECT_EQ(other_->get(3, 1, read), kOk);
 }
 
+// The job keys are working registers filled right before each use: a key-set hash or a debug
+// check that only fills them must not rewrite the store, with or without the lock.
+TEST_F(TaTransaction, JobKeysLiveInMemoryOnly) {
+    ASSERT_EQ(holder_->copy(1, 1, 30581, 1), kOk);
+    ASSERT_EQ(holder_->set_valid(30581), kOk);
+    ASSERT_EQ(holder_->set(30579, 24577, filled(32, 1)), kOk);
+    ASSERT_EQ(holder_->mac(1, {1, 2, 3}).code, kOk);
+    ASSERT_TRUE(holder_->update_lock(true).granted);
+    ASSERT_EQ(holder_->set(30577, 24578, filled(12, 1)), kOk);
+    ASSERT_EQ(holder_->update_lock(false).result, TEEC_SUCCESS);
+    EXPECT_EQ(probe_->writes, 0);
+
+    // Written along with a real change, they are still not stored.
+    ASSERT_EQ(holder_->set(3, 1, filled(16, 1)), kOk);
+    EXPECT_EQ(probe_->writes, 1);
+    restart();
+    Bytes read;
+    EXPECT_EQ(other_->get(30581, 1, read), kReadFail);
+    EXPECT_EQ(other_->get(30577, 24578, read), kReadFail);
+    EXPECT_EQ(other_->mac(1, {1, 2, 3}).code, 9U) << "not valid";
+    EXPECT_EQ(other_->get(3, 1, read), kOk);
+}
+
 }  // namespace
 }  // namespace qiva::tee::test
