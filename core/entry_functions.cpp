@@ -41,13 +41,29 @@ bool begin_critical_task() {
     return true;
 }
 
+// The trusted application dropped everything written under its update lock: the container
+// is not stored, whatever processing found, and the RAM block no longer matches its store.
+Qiva_result uncommitted_container(Qiva_result result) {
+    if (!core_state().tee.lost.load()) {
+        load_block();
+        static_cast<void>(verify_key_set());
+    }
+    // With the transport gone, the next call's lock-entry step reloads once it reconnects.
+    return result == QIVA_OK || result == QIVA_ERROR_DLC_MISSING_KEY
+               ? QIVA_ERROR_PERSIST_KEY_STORAGE_FAILED
+               : result;
+}
+
 Qiva_result apply_container(const std::uint8_t* container, std::uint32_t length) {
     if (update_lock(true) != TEEC_SUCCESS) {
         return QIVA_ERROR_BUSY;
     }
-    const Qiva_result result = process_container(container, length) & 0xFFU;
+    Qiva_result result = process_container(container, length) & 0xFFU;
     deliver_after_notifications();
-    static_cast<void>(update_lock(false));
+    // Releasing the lock commits what the container wrote; only then is it stored.
+    if (update_lock(false) != TEEC_SUCCESS) {
+        result = uncommitted_container(result);
+    }
     return result;
 }
 

@@ -9,11 +9,14 @@
 
 #include "tee/ta/ta_store.h"
 #include "tee/ta/trusted_app.h"
-#include "tests/tee/store_probe.h"
+#include "tests/support/store_probe.h"
 #include "tests/tee/ta_fixture.h"
 
 namespace qiva::tee::test {
 namespace {
+
+using qiva::testing::probing_files;
+using qiva::testing::Store_probe;
 
 using TaStore = Ta_fixture;
 

@@ -7,11 +7,14 @@
 
 #include "tee/in_process_backend.h"
 #include "tee/tee_backend.h"
-#include "tests/tee/store_probe.h"
+#include "tests/support/store_probe.h"
 #include "tests/tee/ta_client.h"
 
 namespace qiva::tee::test {
 namespace {
+
+using qiva::testing::probing_files;
+using qiva::testing::Store_probe;
 
 constexpr std::uint32_t kOk = 0, kBusy = 2, kReadFail = 6, kWriteFail = 7;
 
