@@ -91,9 +91,16 @@ void lock_entry_step() {
         reconnect_core(Key_state_report::callback);
         return;
     }
+    const std::uint32_t counter = poll_key_state_counter();
+    // The host went away since the last call (its poll met a broken transport): a new session
+    // now lets this call run instead of failing on it.
+    if (core_state().tee.lost.load()) {
+        reconnect_core(Key_state_report::callback);
+        return;
+    }
     // Another client of the trusted application may have changed the key set: take its
     // block and check it again before answering.
-    if (notify_key_state_change(poll_key_state_counter())) {
+    if (notify_key_state_change(counter)) {
         load_block();
         static_cast<void>(verify_key_set());
     }

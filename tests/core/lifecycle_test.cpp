@@ -260,6 +260,11 @@ TEST_F(Lifecycle, LostTransportIsReopenedByTheNextCall) {
     EXPECT_EQ(apply(next), QIVA_OK);
     EXPECT_EQ(tee().open_attempts(), 3U);
     EXPECT_EQ(libQIVA_IsTypeIdReady(3), QIVA_OK);
+
+    // Noticed by the call's own key-state poll: that call reconnects and runs.
+    tee().set_override(fail_once(kKeyStatus));
+    EXPECT_EQ(libQIVA_IsTypeIdReady(3), QIVA_OK);
+    EXPECT_EQ(tee().open_attempts(), 4U);
 }
 
 // The poll worker reaches the trusted application without the core lock, also while the
