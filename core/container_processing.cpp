@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/busy_flag.h"
+#include "core/constant_time.h"
 #include "core/core_events.h"
 #include "core/core_state.h"
 #include "core/dlc_format.h"
@@ -65,8 +66,9 @@ bool already_applied(const dlc::Container_header& header, Qiva_result& result) {
     if (state.corrupted || block.training_counter != header.counter || block.vin != header.vin) {
         return false;
     }
-    result = block.verification_hash == header.expected_hash ? QIVA_OK
-                                                             : QIVA_ERROR_DLC_VERIFICATION_MISMATCH;
+    result = equal_in_constant_time(block.verification_hash, header.expected_hash)
+                 ? QIVA_OK
+                 : QIVA_ERROR_DLC_VERIFICATION_MISMATCH;
     return true;
 }
 

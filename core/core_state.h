@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/core_lock.h"
 #include "core/persistent_block.h"
 #include "core/qiva_api.h"
 #include "tee/tee_client_api.h"
@@ -45,8 +46,11 @@ struct Tee_session_state {
     // Read lock-free by the key-status poll; written under the core lock and session_mutex.
     std::atomic<bool> open{false};
     // Set when a command found the transport to the trusted application gone; the next
-    // locked call opens a new session.
+    // locked call, or the next key-status poll, opens a new session.
     std::atomic<bool> lost{false};
+    // Set by the first locked call and cleared by qiva_deinit: while set, a key-status poll
+    // that finds no usable session brings the core up or reconnects it.
+    std::atomic<bool> wanted{false};
     // Serialises opening and closing with the key-status poll, which runs without the core
     // lock on the poll worker's thread.
     std::mutex session_mutex;
@@ -57,7 +61,7 @@ struct Tee_session_state {
 
 struct Core_state {
     // Serialises every entry function; not recursive, so callbacks must not re-enter.
-    std::mutex core_mutex;
+    Core_lock core_mutex;
     bool initialised = false;
 
     // Crossed between the shutdown path and the core's callers without the core lock.

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/busy_flag.h"
+#include "core/constant_time.h"
 #include "core/core_state.h"
 #include "core/key_set_hash.h"
 #include "core/key_store.h"
@@ -42,6 +43,7 @@ constexpr std::uint8_t kOpOpenAll = 0x81;
 constexpr std::uint8_t kOpRestore = 0x82;
 constexpr std::uint8_t kOpenMask = 63;
 constexpr std::uint16_t kMaskResponseLength = 33;
+constexpr std::uint16_t kLastDebugCounter = 0xFFFF;
 
 struct Response {
     std::uint8_t* bytes;
@@ -126,7 +128,7 @@ Qiva_result authenticate(const std::uint8_t* request, std::uint8_t& status) {
         status = kStatusBadMac;
         return map_job_code(code);
     }
-    if (!std::equal(mac.begin(), mac.begin() + kMacCompareSize, request + kMacOffset)) {
+    if (!equal_in_constant_time(mac.data(), request + kMacOffset, kMacCompareSize)) {
         status = kStatusBadMac;
         return QIVA_OK;
     }
@@ -138,8 +140,10 @@ Qiva_result change_mask(const std::uint8_t* request, std::uint8_t& status) {
     Core_state& state = core_state();
     const std::uint8_t operation = request[kOperationOffset];
     const std::uint8_t bit = request[kBitOffset];
-    if (get_u16_be(request + kSequenceOffset) !=
-        static_cast<std::uint16_t>(state.block.debug_counter + 1U)) {
+    // The counter stops at its last value: the next number would be 0 again, and every
+    // request recorded since the first would be accepted once more.
+    if (state.block.debug_counter == kLastDebugCounter ||
+        get_u16_be(request + kSequenceOffset) != state.block.debug_counter + 1U) {
         status = kStatusBadSequence;
         return QIVA_ERROR_GENERAL;
     }

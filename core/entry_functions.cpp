@@ -20,7 +20,7 @@ using namespace qiva::core;
 
 template <typename Operation>
 Qiva_result run_locked(Operation operation) {
-    std::lock_guard<std::mutex> lock(core_state().core_mutex);
+    std::lock_guard<Core_lock> lock(core_state().core_mutex);
     lock_entry_step();
     return operation();
 }
@@ -41,13 +41,42 @@ bool begin_critical_task() {
     return true;
 }
 
+// The trusted application dropped everything written under its update lock: the container
+// is not stored, whatever processing found, and the RAM block no longer matches its store.
+Qiva_result uncommitted_container(Qiva_result result) {
+    if (!core_state().tee.lost.load()) {
+        load_block();
+        static_cast<void>(verify_key_set());
+    }
+    // With the transport gone, the next call's lock-entry step reloads once it reconnects.
+    return result == QIVA_OK || result == QIVA_ERROR_DLC_MISSING_KEY
+               ? QIVA_ERROR_PERSIST_KEY_STORAGE_FAILED
+               : result;
+}
+
+// The service polls the key status once per second without the core lock; that poll is what
+// notices a trusted application that came back, without waiting for an application's call.
+TEEC_Result key_status_with_recovery(std::uint8_t* buffer, std::uint32_t capacity,
+                                     Key_status* status) {
+    static_cast<void>(recover_tee_session());
+    TEEC_Result result = key_status_query(buffer, capacity, status);
+    // A host that restarted shows up as a broken transport on the first command.
+    if (result == TEEC_ERROR_COMMUNICATION && recover_tee_session()) {
+        result = key_status_query(buffer, capacity, status);
+    }
+    return result;
+}
+
 Qiva_result apply_container(const std::uint8_t* container, std::uint32_t length) {
     if (update_lock(true) != TEEC_SUCCESS) {
         return QIVA_ERROR_BUSY;
     }
-    const Qiva_result result = process_container(container, length) & 0xFFU;
+    Qiva_result result = process_container(container, length) & 0xFFU;
     deliver_after_notifications();
-    static_cast<void>(update_lock(false));
+    // Releasing the lock commits what the container wrote; only then is it stored.
+    if (update_lock(false) != TEEC_SUCCESS) {
+        result = uncommitted_container(result);
+    }
     return result;
 }
 
@@ -94,7 +123,7 @@ Qiva_result libQIVA_HandleDlc(const std::uint8_t* container, std::uint32_t lengt
     Core_state& state = core_state();
     Qiva_result result = QIVA_OK;
     {
-        std::lock_guard<std::mutex> lock(state.core_mutex);
+        std::lock_guard<Core_lock> lock(state.core_mutex);
         lock_entry_step();
         // A first-use initialisation clears the flag; this task is still running.
         state.critical_task.store(true);
@@ -123,7 +152,7 @@ Qiva_result libQIVA_Debug(const std::uint8_t* request, std::uint16_t request_len
     Core_state& state = core_state();
     Qiva_result result = QIVA_ERROR_BUSY;
     if (!state.shutdown_block.load()) {
-        std::lock_guard<std::mutex> lock(state.core_mutex);
+        std::lock_guard<Core_lock> lock(state.core_mutex);
         lock_entry_step();
         if (begin_critical_task()) {
             result = run_debug(request, request_length, response, response_length) & 0xFFU;
@@ -155,13 +184,14 @@ Qiva_result libQIVA_IsTypeIdReady(std::uint16_t type_id) {
 }
 
 void qiva_init(void) {
-    std::lock_guard<std::mutex> lock(core_state().core_mutex);
+    std::lock_guard<Core_lock> lock(core_state().core_mutex);
     lock_entry_step();
 }
 
 void qiva_deinit(void) {
     Core_state& state = core_state();
-    std::lock_guard<std::mutex> lock(state.core_mutex);
+    std::lock_guard<Core_lock> lock(state.core_mutex);
+    state.tee.wanted.store(false);
     if (state.initialised) {
         close_tee_session();
         state.initialised = false;
@@ -189,7 +219,7 @@ void qiva_clear_event_callback(void) {
 
 void qiva_set_key_state_callback(void* context, Qiva_key_state_callback callback) {
     Core_state& state = core_state();
-    std::lock_guard<std::mutex> lock(state.core_mutex);
+    std::lock_guard<Core_lock> lock(state.core_mutex);
     state.key_state_context = context;
     state.key_state_callback = callback;
 }
@@ -202,7 +232,7 @@ std::uint32_t qiva_get_key_status_and_length(std::uint32_t* counter, std::uint32
     Key_status status;
     status.stat_count = *stat_count;
     status.stat_time = *stat_time;
-    const TEEC_Result result = key_status_query(nullptr, 0, &status);
+    const TEEC_Result result = key_status_with_recovery(nullptr, 0, &status);
     *counter = status.counter;
     *length = status.length;
     *stat_count = status.stat_count;
@@ -216,14 +246,14 @@ std::uint32_t qiva_get_key_status_and_data(std::uint32_t* counter, std::uint8_t*
         return 0;
     }
     Key_status status;
-    const TEEC_Result result = key_status_query(buffer, *length, &status);
+    const TEEC_Result result = key_status_with_recovery(buffer, *length, &status);
     *counter = status.counter;
     *length = status.length;
     return result == TEEC_SUCCESS ? 1U : 0U;
 }
 
 std::uint32_t qiva_get_tee_version(const char** ta_version, const char** library_version) {
-    std::lock_guard<std::mutex> lock(core_state().core_mutex);
+    std::lock_guard<Core_lock> lock(core_state().core_mutex);
     return version_query(ta_version, library_version);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/busy_flag.h"
+#include "core/constant_time.h"
 #include "core/core_events.h"
 #include "core/core_state.h"
 #include "core/result_bookkeeping.h"
@@ -128,7 +129,7 @@ Qiva_result verify_key_set_hash(const std::uint8_t expected[kHashSize],
     std::copy_n(expected, kHashSize, state.last_checked_hash.begin());
     Key_set_hash hash{};
     Qiva_result result = compute_key_set_hash(root_override, hash);
-    if (result == QIVA_OK && !std::equal(hash.begin(), hash.end(), expected)) {
+    if (result == QIVA_OK && !equal_in_constant_time(hash.data(), expected, hash.size())) {
         result = QIVA_ERROR_DLC_VERIFICATION_MISMATCH;
     }
     return result;

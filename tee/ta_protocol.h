@@ -61,6 +61,7 @@ constexpr std::size_t kNonceSize = 12;
 namespace job {
 constexpr std::uint32_t kOk = 0;
 constexpr std::uint32_t kNotOk = 1;
+constexpr std::uint32_t kBusy = 2;
 constexpr std::uint32_t kSmallBuffer = 3;
 constexpr std::uint32_t kKeyReadFail = 6;
 constexpr std::uint32_t kKeyWriteFail = 7;

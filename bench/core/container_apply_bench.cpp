@@ -1,6 +1,7 @@
 // Time to apply a full 28-entry download container, and the number of trusted-application
-// commands it takes: once with the trusted application in this process, once over the
-// socket of a qiva-tee-sim host (when that program is built).
+// commands, store writes and fsyncs it takes: with the trusted application in this process and
+// over the socket of a qiva-tee-sim host (when that program is built), each with its store on
+// tmpfs (argument 0) and on disk under /var/tmp (argument 1).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "core/qiva_api.h"
 #include "tee/in_process_backend.h"
+#include "tee/ta/store_files.h"
 #include "tee/tee_backend.h"
 #include "tests/support/child_process.h"
 #include "tools/qiva-dlc/container_builder.h"
@@ -46,6 +48,30 @@ public:
 private:
     std::unique_ptr<qiva::tee::Backend> inner_;
     std::atomic<std::uint64_t> commands_{0};
+};
+
+// Counts the store's file replacements and the fsyncs they take.
+struct Store_counts {
+    std::atomic<std::uint64_t> writes{0};
+    std::atomic<std::uint64_t> fsyncs{0};
+};
+
+class Counting_store_files final : public qiva::tee::ta::Forwarding_store_files {
+public:
+    explicit Counting_store_files(Store_counts& counts)
+        : Forwarding_store_files(qiva::tee::ta::make_posix_store_files()), counts_(counts) {}
+    bool write_synced(const std::string& path, const std::vector<std::uint8_t>& bytes) override {
+        counts_.writes.fetch_add(1);
+        counts_.fsyncs.fetch_add(1);
+        return Forwarding_store_files::write_synced(path, bytes);
+    }
+    bool sync_directory(const std::string& directory) override {
+        counts_.fsyncs.fetch_add(1);
+        return Forwarding_store_files::sync_directory(directory);
+    }
+
+private:
+    Store_counts& counts_;
 };
 
 qiva::dlc::Root_key bench_root_key() {
@@ -95,14 +121,22 @@ qiva::dlc::Key_set full_key_set(std::uint16_t counter, const qiva::dlc::Root_key
     return set;
 }
 
+double per_container(const benchmark::State& state, std::uint64_t total) {
+    return state.iterations() == 0
+               ? 0.0
+               : static_cast<double>(total) / static_cast<double>(state.iterations());
+}
+
 void apply_containers(benchmark::State& state, std::unique_ptr<qiva::tee::Backend> backend,
-                      const qiva::dlc::Root_key& root) {
+                      const qiva::dlc::Root_key& root, const Store_counts* store = nullptr) {
     auto counting = std::make_unique<Counting_backend>(std::move(backend));
     Counting_backend* counter = counting.get();
     qiva::tee::Scoped_backend guard(std::move(counting));
     qiva_init();
     std::uint16_t container_counter = 1;
     std::uint64_t applied = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t fsyncs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         qiva::dlc::Nonce nonce{};
@@ -111,6 +145,8 @@ void apply_containers(benchmark::State& state, std::unique_ptr<qiva::tee::Backen
             qiva::dlc::build_container(full_key_set(container_counter, root), root, nonce);
         ++container_counter;
         const std::uint64_t before = counter->commands();
+        const std::uint64_t writes_before = store != nullptr ? store->writes.load() : 0;
+        const std::uint64_t fsyncs_before = store != nullptr ? store->fsyncs.load() : 0;
         state.ResumeTiming();
         const Qiva_result result =
             libQIVA_HandleDlc(container.data(), static_cast<std::uint32_t>(container.size()));
@@ -120,17 +156,25 @@ void apply_containers(benchmark::State& state, std::unique_ptr<qiva::tee::Backen
             break;
         }
         applied += counter->commands() - before;
+        if (store != nullptr) {
+            writes += store->writes.load() - writes_before;
+            fsyncs += store->fsyncs.load() - fsyncs_before;
+        }
         state.ResumeTiming();
     }
-    state.counters["tee_commands_per_container"] =
-        benchmark::Counter(state.iterations() == 0 ? 0.0
-                                                   : static_cast<double>(applied) /
-                                                         static_cast<double>(state.iterations()));
+    state.counters["tee_commands_per_container"] = per_container(state, applied);
+    if (store != nullptr) {
+        state.counters["store_writes_per_container"] = per_container(state, writes);
+        state.counters["fsyncs_per_container"] = per_container(state, fsyncs);
+    }
     qiva_deinit();
 }
 
-std::string make_storage_dir() {
-    std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+// tmpfs, or a disk file system where every fsync reaches the device.
+std::string make_storage_dir(bool on_disk) {
+    std::string base = on_disk                                     ? "/var/tmp"
+                       : std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                                   : "/tmp";
     std::string path = base + "/qiva-core-bench-XXXXXX";
     if (::mkdtemp(path.data()) == nullptr) {
         return {};
@@ -139,12 +183,14 @@ std::string make_storage_dir() {
 }
 
 void BM_ApplyFullContainerInProcess(benchmark::State& state) {
-    const std::string dir = make_storage_dir();
+    const std::string dir = make_storage_dir(state.range(0) != 0);
     const qiva::dlc::Root_key root = bench_root_key();
+    Store_counts counts;
     apply_containers(state,
                      qiva::tee::make_in_process_backend(
-                         dir + "/ta", std::vector<std::uint8_t>(root.begin(), root.end())),
-                     root);
+                         dir + "/ta", std::vector<std::uint8_t>(root.begin(), root.end()),
+                         std::make_unique<Counting_store_files>(counts)),
+                     root, &counts);
     std::filesystem::remove_all(dir);
 }
 
@@ -157,7 +203,7 @@ void BM_ApplyFullContainerOverSocket(benchmark::State& state) {
         state.SkipWithError("qiva-tee-sim is not built");
         return;
     }
-    const std::string dir = make_storage_dir();
+    const std::string dir = make_storage_dir(state.range(0) != 0);
     const qiva::dlc::Root_key root = bench_root_key();
     {
         std::ofstream key_file(dir + "/root.key", std::ios::binary);
@@ -179,8 +225,18 @@ void BM_ApplyFullContainerOverSocket(benchmark::State& state) {
 }
 
 // Each iteration renews the whole key set; the counter allows a bounded number of them.
-BENCHMARK(BM_ApplyFullContainerInProcess)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_ApplyFullContainerOverSocket)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_ApplyFullContainerInProcess)
+    ->ArgName("on_disk")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+BENCHMARK(BM_ApplyFullContainerOverSocket)
+    ->ArgName("on_disk")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 }  // namespace
 

@@ -113,6 +113,8 @@ void run_key_status(benchmark::State& state, Session& session) {
 void run_element_set(benchmark::State& state, Session& session) {
     Bytes data(32, 3);
     for (auto _ : state) {
+        // New contents every time: a store file equal to the one on disk is not written.
+        ++data[0];
         TEEC_Operation operation{};
         operation.paramTypes = 0x3105;
         operation.params[0].tmpref = {data.data(), data.size()};

@@ -7,8 +7,9 @@
 namespace qiva::tee {
 
 std::unique_ptr<Backend> make_in_process_backend(
-    const std::string& storage_dir, const std::optional<std::vector<std::uint8_t>>& root_key) {
-    return std::make_unique<ta::Trusted_app>(storage_dir, root_key);
+    const std::string& storage_dir, const std::optional<std::vector<std::uint8_t>>& root_key,
+    std::unique_ptr<ta::Store_files> files) {
+    return std::make_unique<ta::Trusted_app>(storage_dir, root_key, std::move(files));
 }
 
 }  // namespace qiva::tee

@@ -19,10 +19,11 @@ struct Ta_session {
 
 struct Command_context {
     TEEC_Operation& op;
-    Ta_state& state;  ///< a working copy; kept only when the command succeeds and is saved
+    /// The state the command works on. A handler that fails must leave it untouched: a lock
+    /// holder's changes go straight into its pending transaction.
+    Ta_state& state;
     Ta_session& session;
     std::uint32_t session_id;
-    std::optional<std::uint32_t>& update_lock_holder;
     std::uint32_t statistics_count;
     std::uint32_t statistics_time_us;
 };
@@ -38,8 +39,8 @@ std::uint32_t key_element_copy(Command_context& context);
 std::uint32_t authenticated_decrypt(Command_context& context);
 std::uint32_t mac_generate(Command_context& context);
 
-// Service commands (TEEC results).
-TEEC_Result update_lock(Command_context& context);
+// Service commands (TEEC results). The update lock is the trusted application's own: it opens
+// and commits transactions.
 TEEC_Result key_type_notification(Command_context& context);
 TEEC_Result key_status(Command_context& context);
 TEEC_Result persistent_write(Command_context& context);

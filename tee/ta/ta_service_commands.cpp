@@ -1,4 +1,4 @@
-// Service commands: update lock, key-type notifications, key-status query, persistent block,
+// Service commands: key-type notifications, key-status query, persistent block,
 // version.
 #include "tee/byte_codec.h"
 #include "tee/ta/ta_commands.h"
@@ -7,8 +7,6 @@
 namespace qiva::tee::ta {
 namespace {
 
-constexpr std::uint32_t kAcquire = 1;
-constexpr std::uint32_t kRelease = 0;
 constexpr std::uint32_t kPhaseBefore = 1;
 constexpr std::uint32_t kPhaseAfter = 0;
 constexpr std::size_t kMaxPersistentBlock = 4096;
@@ -25,28 +23,6 @@ Bytes encode_key_status(const Ta_state& state) {
 }
 
 }  // namespace
-
-TEEC_Result update_lock(Command_context& context) {
-    TEEC_Value& request = context.op.params[0].value;
-    std::optional<std::uint32_t>& holder = context.update_lock_holder;
-    const bool held_by_caller = holder && *holder == context.session_id;
-    if (request.a == kAcquire) {
-        const bool granted = !holder || held_by_caller;
-        if (granted) {
-            holder = context.session_id;
-        }
-        request.b = granted ? 1 : 0;
-        return TEEC_SUCCESS;
-    }
-    if (request.a == kRelease) {
-        if (held_by_caller) {
-            holder.reset();
-        }
-        request.b = held_by_caller ? 1 : 0;
-        return TEEC_SUCCESS;
-    }
-    return TEEC_ERROR_BAD_PARAMETERS;
-}
 
 TEEC_Result key_type_notification(Command_context& context) {
     const TEEC_Value& notification = context.op.params[0].value;

@@ -15,6 +15,15 @@ void complete_state(Ta_state& state) {
     state.key_status[0];
 }
 
+bool is_job_key(std::uint32_t key_id) {
+    for (const std::uint32_t job_key : key::kFixedKeyIds) {
+        if (key_id == job_key) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Ta_state make_initial_state(const Bytes& root_key) {
     Ta_state state;
     complete_state(state);

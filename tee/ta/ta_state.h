@@ -28,6 +28,11 @@ struct Ta_state {
     std::optional<Bytes> persistent_block;
 };
 
+/// The key objects of the jobs (container key, derivation keys, MAC key, job ids): working
+/// registers that the core fills and validates right before every use. They live in memory
+/// only, so that a hash computation or a debug check, which only fill them, writes nothing.
+bool is_job_key(std::uint32_t key_id);
+
 /// A new store: every key object empty, all markers 0, counter 1, the root key set and valid.
 Ta_state make_initial_state(const Bytes& root_key);
 

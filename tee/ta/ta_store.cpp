@@ -34,8 +34,14 @@ std::string errno_text() {
 
 void encode_content(Byte_writer& out, const Ta_state& state) {
     out.u32(state.key_status_counter);
-    out.u32(static_cast<std::uint32_t>(state.keys.size()));
+    const std::size_t count_offset = out.size();
+    out.u32(0);
+    std::uint32_t key_count = 0;
     for (const auto& [key_id, object] : state.keys) {
+        if (is_job_key(key_id)) {
+            continue;
+        }
+        ++key_count;
         out.u32(key_id);
         out.u8(object.valid ? 1 : 0);
         out.u32(static_cast<std::uint32_t>(object.elements.size()));
@@ -45,6 +51,7 @@ void encode_content(Byte_writer& out, const Ta_state& state) {
             out.raw(contents);
         }
     }
+    out.patch_u32(count_offset, key_count);
     out.u32(static_cast<std::uint32_t>(state.key_status.size()));
     for (const auto& [type_id, markers] : state.key_status) {
         out.u16(type_id);
@@ -118,31 +125,6 @@ bool decode_content(Byte_reader& in, Ta_state& state) {
     return in.done();
 }
 
-bool write_all(int fd, const Bytes& bytes) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        offset += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool fsync_directory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 void make_private_directory(const std::string& directory) {
     // Parents are created as needed; only the store directory itself must be private.
     for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
@@ -162,6 +144,18 @@ void make_private_directory(const std::string& directory) {
     if ((info.st_mode & 0777) != 0700 && ::chmod(directory.c_str(), 0700) != 0) {
         throw Store_error("cannot make TA store directory '" + directory +
                           "' private: " + errno_text());
+    }
+}
+
+// A store file written by an older host, or copied in by hand, may be readable by others.
+void make_private_file(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return;  // not there yet
+    }
+    if (S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600 &&
+        ::chmod(path.c_str(), 0600) != 0) {
+        throw Store_error("cannot make TA store file '" + path + "' private: " + errno_text());
     }
 }
 
@@ -209,19 +203,24 @@ Ta_state decode_store_file(const Bytes& file, const std::string& path) {
     if (!decode_content(in, state)) {
         damaged(path, "malformed content");
     }
+    // A store written before job keys stayed in memory may still hold some.
+    for (const std::uint32_t key_id : key::kFixedKeyIds) {
+        state.keys.erase(key_id);
+    }
     complete_state(state);
     return state;
 }
 
-Ta_store::Ta_store(std::string directory)
+Ta_store::Ta_store(std::string directory, std::unique_ptr<Store_files> files)
     : directory_(std::move(directory)),
       file_path_(directory_ + "/" + kFileName),
-      temp_path_(file_path_ + ".tmp") {
+      temp_path_(file_path_ + kTempSuffix),
+      files_(std::move(files)) {
     if (directory_.empty()) {
         throw Store_error("TA store directory is empty");
     }
     make_private_directory(directory_);
-    const std::string lock_path = directory_ + "/ta-store.lock";
+    const std::string lock_path = directory_ + "/" + kLockFileName;
     lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd_ < 0) {
         throw Store_error("cannot open '" + lock_path + "': " + errno_text());
@@ -230,15 +229,25 @@ Ta_store::Ta_store(std::string directory)
         ::close(lock_fd_);
         throw Store_error("TA store '" + directory_ + "' is in use by another trusted application");
     }
+    if (::fchmod(lock_fd_, 0600) != 0) {
+        ::close(lock_fd_);
+        throw Store_error("cannot make '" + lock_path + "' private: " + errno_text());
+    }
+    try {
+        make_private_file(file_path_);
+    } catch (const Store_error&) {
+        ::close(lock_fd_);
+        throw;
+    }
     // A temporary file is what a crash during a save leaves; the store file is still whole.
-    ::unlink(temp_path_.c_str());
+    files_->remove(temp_path_);
 }
 
 Ta_store::~Ta_store() {
     ::close(lock_fd_);
 }
 
-std::optional<Ta_state> Ta_store::load() const {
+std::optional<Ta_state> Ta_store::load() {
     const int fd = ::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         return std::nullopt;
@@ -260,23 +269,28 @@ std::optional<Ta_state> Ta_store::load() const {
         file.insert(file.end(), chunk, chunk + got);
     }
     ::close(fd);
-    return decode_store_file(file, file_path_);
+    Ta_state state = decode_store_file(file, file_path_);
+    last_file_ = std::move(file);
+    return state;
 }
 
-bool Ta_store::save(const Ta_state& state) const {
-    const Bytes file = encode_store_file(state);
-    const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
+Save_outcome Ta_store::save(const Ta_state& state) {
+    Bytes file = encode_store_file(state);
+    if (last_file_ && *last_file_ == file) {
+        return Save_outcome::committed;  // a change of job keys only: nothing to write
     }
-    const bool written = write_all(fd, file) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp_path_.c_str(), file_path_.c_str()) != 0) {
-        ::unlink(temp_path_.c_str());
-        return false;
+    if (!files_->write_synced(temp_path_, file) || !files_->rename(temp_path_, file_path_)) {
+        files_->remove(temp_path_);
+        return Save_outcome::failed;
     }
-    // The rename is only durable once the directory entry is on disk.
-    return fsync_directory(directory_);
+    // From here on the new file is the store: a restart loads it whatever happens next, so
+    // the state counts as committed. The directory sync only makes the rename survive a power
+    // loss; the next commit syncs the directory again.
+    last_file_ = std::move(file);
+    if (files_->sync_directory(directory_) || files_->sync_directory(directory_)) {
+        return Save_outcome::committed;
+    }
+    return Save_outcome::committed_unsynced;
 }
 
 }  // namespace qiva::tee::ta

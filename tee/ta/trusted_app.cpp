@@ -11,6 +11,8 @@ namespace qiva::tee::ta {
 namespace {
 
 constexpr std::size_t kRootKeySize = 32;
+constexpr std::uint32_t kLockAcquire = 1;
+constexpr std::uint32_t kLockRelease = 0;
 constexpr std::string_view kDevelopmentRootKeySeed = "qiva development root key";
 
 ara::log::Logger& ta_logger() {
@@ -56,8 +58,9 @@ constexpr Command_entry kCommands[] = {
     {command::kKeyElementCopy, kJobParams0x3110, Answer::job_code, true, key_element_copy, nullptr},
     {command::kDecrypt, kJobParams0x3365, Answer::job_code, false, authenticated_decrypt, nullptr},
     {command::kMacGenerate, kJobParams0x3365, Answer::job_code, false, mac_generate, nullptr},
+    // Handled by the trusted application itself: it opens and commits transactions.
     {command::kUpdateLock, TEEC_PARAM_TYPES(TEEC_VALUE_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE),
-     Answer::teec_result, false, nullptr, update_lock},
+     Answer::teec_result, false, nullptr, nullptr},
     {command::kKeyTypeNotification,
      TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE), Answer::teec_result, true,
      nullptr, key_type_notification},
@@ -90,7 +93,7 @@ bool same_uuid(const TEEC_UUID& left, const TEEC_UUID& right) {
                0;
 }
 
-Ta_state open_or_provision(const Ta_store& store, const std::optional<Bytes>& root_key) {
+Ta_state open_or_provision(Ta_store& store, const std::optional<Bytes>& root_key) {
     if (root_key && root_key->size() != kRootKeySize) {
         throw Store_error("root key must be exactly 32 bytes, got " +
                           std::to_string(root_key->size()));
@@ -103,7 +106,7 @@ Ta_state open_or_provision(const Ta_store& store, const std::optional<Bytes>& ro
                    << " gets the development root key; give a root key for real key sets";
     }
     Ta_state state = make_initial_state(root_key ? *root_key : development_root_key());
-    if (!store.save(state)) {
+    if (store.save(state) == Save_outcome::failed) {
         throw Store_error("cannot write new TA store '" + store.file_path() + "'");
     }
     return state;
@@ -116,8 +119,9 @@ Bytes development_root_key() {
                           kDevelopmentRootKeySeed.size());
 }
 
-Trusted_app::Trusted_app(const std::string& storage_dir, const std::optional<Bytes>& root_key)
-    : store_(storage_dir), state_(open_or_provision(store_, root_key)) {}
+Trusted_app::Trusted_app(const std::string& storage_dir, const std::optional<Bytes>& root_key,
+                         std::unique_ptr<Store_files> files)
+    : store_(storage_dir, std::move(files)), committed_(open_or_provision(store_, root_key)) {}
 
 TEEC_Result Trusted_app::open_session(const TEEC_UUID& destination, std::uint32_t login_method,
                                       TEEC_Operation& operation, std::uint32_t& session_id,
@@ -146,9 +150,15 @@ TEEC_Result Trusted_app::open_session(const TEEC_UUID& destination, std::uint32_
 void Trusted_app::close_session(std::uint32_t session_id) {
     const std::lock_guard<std::mutex> lock(ta_mutex_);
     sessions_.erase(session_id);
-    // A session that goes away (also with a dropped connection) must not keep the lock.
-    if (update_lock_holder_ == session_id) {
+    // A session that goes away (also with a dropped connection) must not keep the lock, and
+    // what it had not committed never happened.
+    if (holds_lock(session_id)) {
         update_lock_holder_.reset();
+        if (pending_) {
+            pending_.reset();
+            log_warn() << "session " << session_id
+                       << " ended holding the update lock; its uncommitted changes are dropped";
+        }
     }
 }
 
@@ -179,41 +189,118 @@ TEEC_Result Trusted_app::dispatch(std::uint32_t session_id, Ta_session& session,
     if (operation.paramTypes != entry->param_types) {
         return TEEC_ERROR_BAD_PARAMETERS;
     }
-    // Only commands that may change the store pay for a working copy.
+    if (command_id == command::kUpdateLock) {
+        return update_lock(session_id, operation.params[0].value);
+    }
+    const bool holder = holds_lock(session_id);
+    if (entry->changes_store && update_lock_holder_ && !holder) {
+        // The holder's commit would silently undo this change.
+        if (entry->answer == Answer::job_code) {
+            operation.params[3].value.b = job::kBusy;
+            return TEEC_SUCCESS;
+        }
+        return TEEC_ERROR_BUSY;
+    }
+    // The lock holder changes its pending copy in place (a failing handler changes nothing);
+    // any other change goes to a copy that replaces the committed state once it is on disk.
     std::optional<Ta_state> working;
-    if (entry->changes_store) {
-        working = state_;
+    const bool fresh_pending = entry->changes_store && holder && !pending_;
+    if (fresh_pending) {
+        pending_ = committed_;
+    } else if (entry->changes_store && !holder) {
+        working = committed_;
     }
     Command_context context{operation,
-                            working ? *working : state_,
+                            working ? *working : state_for(session_id),
                             session,
                             session_id,
-                            update_lock_holder_,
                             static_cast<std::uint32_t>(statistics_count_),
                             static_cast<std::uint32_t>(statistics_time_us_)};
+    bool succeeded = false;
+    TEEC_Result result = TEEC_SUCCESS;
     if (entry->answer == Answer::job_code) {
         std::uint32_t code = entry->job(context);
-        if (code == job::kOk && working) {
-            if (store_.save(*working)) {
-                state_ = std::move(*working);
-            } else {
-                log_error() << "cannot write TA store " << store_.file_path();
-                code = job::kKeyWriteFail;
-            }
+        succeeded = code == job::kOk;
+        if (succeeded && working && !accept_change(std::move(*working))) {
+            code = job::kKeyWriteFail;
         }
         operation.params[3].value.b = code;
-        return TEEC_SUCCESS;
-    }
-    TEEC_Result result = entry->service(context);
-    if (result == TEEC_SUCCESS && working) {
-        if (store_.save(*working)) {
-            state_ = std::move(*working);
-        } else {
-            log_error() << "cannot write TA store " << store_.file_path();
+    } else {
+        result = entry->service(context);
+        succeeded = result == TEEC_SUCCESS;
+        if (succeeded && working && !accept_change(std::move(*working))) {
             result = TEEC_ERROR_GENERIC;
         }
     }
+    if (!succeeded && fresh_pending) {
+        pending_.reset();
+    }
     return result;
+}
+
+TEEC_Result Trusted_app::update_lock(std::uint32_t session_id, TEEC_Value& request) {
+    const bool held_by_caller = holds_lock(session_id);
+    if (request.a == kLockAcquire) {
+        const bool granted = !update_lock_holder_ || held_by_caller;
+        if (granted) {
+            update_lock_holder_ = session_id;
+        }
+        request.b = granted ? 1 : 0;
+        return TEEC_SUCCESS;
+    }
+    if (request.a == kLockRelease) {
+        request.b = held_by_caller ? 1 : 0;
+        if (!held_by_caller) {
+            return TEEC_SUCCESS;
+        }
+        // Released whatever the commit does; a failed one leaves the last committed state.
+        update_lock_holder_.reset();
+        return commit() ? TEEC_SUCCESS : TEEC_ERROR_GENERIC;
+    }
+    return TEEC_ERROR_BAD_PARAMETERS;
+}
+
+bool Trusted_app::holds_lock(std::uint32_t session_id) const {
+    return update_lock_holder_ && *update_lock_holder_ == session_id;
+}
+
+Ta_state& Trusted_app::state_for(std::uint32_t session_id) {
+    return pending_ && holds_lock(session_id) ? *pending_ : committed_;
+}
+
+bool Trusted_app::accept_change(Ta_state changed) {
+    if (!save(changed)) {
+        return false;
+    }
+    committed_ = std::move(changed);
+    return true;
+}
+
+bool Trusted_app::commit() {
+    if (!pending_) {
+        return true;
+    }
+    Ta_state changed = std::move(*pending_);
+    pending_.reset();
+    return accept_change(std::move(changed));
+}
+
+bool Trusted_app::save(const Ta_state& state) {
+    switch (store_.save(state)) {
+        case Save_outcome::committed:
+            return true;
+        case Save_outcome::committed_unsynced:
+            // The file holds the new state and a restart loads it, so memory follows the file;
+            // answering failure here would have the client believe the old state is kept.
+            log_error() << "TA store " << store_.file_path()
+                        << " was replaced but its directory could not be synced; the change "
+                           "may not survive a power loss";
+            return true;
+        case Save_outcome::failed:
+            break;
+    }
+    log_error() << "cannot write TA store " << store_.file_path();
+    return false;
 }
 
 }  // namespace qiva::tee::ta

@@ -386,6 +386,44 @@ TEST_F(Containers, EraseContainerClearsEveryRecordButTheRootKey) {
     EXPECT_EQ(missing_key_list().size(), 27U * 2U);  // the root key was carried along
 }
 
+// Everything a container writes is one transaction of the trusted application: a single file
+// replacement when the update lock is released, and nothing of it when that write fails.
+TEST_F(Containers, ContainerIsOneStoreCommitOrNothing) {
+    qiva_init();
+    store() = qiva::testing::Store_probe{};
+    ASSERT_EQ(apply(build(full_key_set(1))), QIVA_OK);
+    EXPECT_EQ(store().writes, 1);
+    EXPECT_EQ(store().renames, 1);
+    EXPECT_EQ(store().directory_syncs, 1);
+    const Bytes old_list = key_list();
+    const Bytes old_key = read_key(13);
+
+    dlc::Key_set renewed = full_key_set(2);
+    for (dlc::Key_set_entry& entry : renewed.entries) {
+        if (entry.type_id != kRootTypeId) {
+            entry.version = 2;
+            for (std::uint8_t& byte : entry.data) {
+                byte = static_cast<std::uint8_t>(byte ^ 0x5AU);
+            }
+        }
+    }
+    const Bytes container = build(renewed);
+    store().fail_writes = true;
+    EXPECT_EQ(apply(container), QIVA_ERROR_PERSIST_KEY_STORAGE_FAILED);
+    EXPECT_EQ(training_counter(), 1);
+    EXPECT_EQ(key_list(), old_list);
+    EXPECT_EQ(read_key(13), old_key);
+    EXPECT_EQ(libQIVA_IsTypeIdReady(13), QIVA_OK) << "the old set still verifies";
+
+    store().fail_writes = false;
+    EXPECT_EQ(apply(container), QIVA_OK);
+    EXPECT_NE(read_key(13), old_key);
+    qiva_deinit();
+    qiva_init();
+    EXPECT_EQ(training_counter(), 2);
+    EXPECT_NE(read_key(13), old_key);
+}
+
 struct Forced_case {
     const char* name;
     std::uint32_t command;

@@ -44,7 +44,8 @@ Core_fixture::Core_fixture() {
         root_key_[i] = static_cast<std::uint8_t>(0xA0U + i);
     }
     auto backend = std::make_unique<Scripted_backend>(tee::make_in_process_backend(
-        dir_.path() + "/ta", std::vector<std::uint8_t>(root_key_.begin(), root_key_.end())));
+        dir_.path() + "/ta", std::vector<std::uint8_t>(root_key_.begin(), root_key_.end()),
+        qiva::testing::probing_files(store_probe_)));
     backend_ = backend.get();
     // Start every test from a process that has not touched the core yet.
     qiva_deinit();

@@ -14,6 +14,7 @@
 #include "core/dlc_format.h"
 #include "core/qiva_api.h"
 #include "tests/core/scripted_backend.h"
+#include "tests/support/store_probe.h"
 #include "tools/qiva-dlc/key_set.h"
 #include "tools/qiva-dlc/root_key.h"
 
@@ -53,6 +54,8 @@ public:
     ~Core_fixture() override;
 
     Scripted_backend& tee() { return *backend_; }
+    // The trusted application's file-system steps: counted, and failed on request.
+    qiva::testing::Store_probe& store() { return *store_probe_; }
     const dlc::Root_key& root_key() const { return root_key_; }
 
     // All 28 configured type ids: carried and derived keys of every derivable genus,
@@ -90,6 +93,8 @@ private:
     static void on_event(void* context, std::uint32_t event_id, std::uint8_t status);
 
     Storage_dir dir_;
+    std::shared_ptr<qiva::testing::Store_probe> store_probe_ =
+        std::make_shared<qiva::testing::Store_probe>();
     dlc::Root_key root_key_{};
     Scripted_backend* backend_ = nullptr;
     std::unique_ptr<tee::Scoped_backend> guard_;

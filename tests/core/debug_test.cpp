@@ -151,6 +151,25 @@ TEST_F(Debug_routine, CounterSurvivesARestartButTheMaskDoesNot) {
     EXPECT_EQ(debug({2}).result, QIVA_ERROR_PRECONDITION_NOT_MET);
 }
 
+// At its last value the counter stays: wrapping to 0 would make every request seen since the
+// first one valid again.
+TEST_F(Debug_routine, CounterStopsAtItsLastValue) {
+    qiva_init();
+    core_state().block.debug_counter = 0xFFFE;
+    ASSERT_EQ(debug(mask_request(0xFFFF, 0x81, 0)).result, QIVA_OK);
+    qiva_deinit();
+    qiva_init();
+    EXPECT_EQ(debug({0}).response, (Bytes{0xFF, 0xFF}));
+    for (const std::uint16_t sequence :
+         {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{0xFFFF}}) {
+        const Debug_answer answer = debug(mask_request(sequence, 0x81, 0));
+        EXPECT_EQ(answer.result, QIVA_ERROR_GENERAL) << sequence;
+        EXPECT_EQ(answer.response.at(0), 241) << sequence;
+        EXPECT_EQ(answer.response.at(1), 3) << sequence;
+    }
+    EXPECT_EQ(debug({0}).response, (Bytes{0xFF, 0xFF}));
+}
+
 TEST_F(Debug_routine, ErrorHistoryReadsNewestFirstAndWrapsAround) {
     qiva_init();
     open_all();

@@ -5,10 +5,12 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "core/core_state.h"
+#include "core/tee_commands.h"
 #include "platform/phm/phm.h"
 #include "tests/core/core_fixture.h"
 #include "tests/support/case_name.h"
@@ -258,6 +260,11 @@ TEST_F(Lifecycle, LostTransportIsReopenedByTheNextCall) {
     EXPECT_EQ(apply(next), QIVA_OK);
     EXPECT_EQ(tee().open_attempts(), 3U);
     EXPECT_EQ(libQIVA_IsTypeIdReady(3), QIVA_OK);
+
+    // Noticed by the call's own key-state poll: that call reconnects and runs.
+    tee().set_override(fail_once(kKeyStatus));
+    EXPECT_EQ(libQIVA_IsTypeIdReady(3), QIVA_OK);
+    EXPECT_EQ(tee().open_attempts(), 4U);
 }
 
 // The poll worker reaches the trusted application without the core lock, also while the
@@ -287,6 +294,96 @@ TEST_F(Lifecycle, KeyStatusPollRunsAlongsideTheCore) {
     stop = true;
     poll_worker.join();
     EXPECT_GT(answered.load(), 0);
+}
+
+// Takes its own lock around the poll and in the key-state callback, as the service does; a
+// callback from inside the poll would deadlock there, so it is counted instead.
+struct Service_like_poll {
+    std::mutex key_status_mutex;
+    int callbacks = 0;
+    int callbacks_inside_poll = 0;
+
+    std::uint32_t poll() {
+        const std::lock_guard<std::mutex> lock(key_status_mutex);
+        std::uint32_t counter = 0;
+        std::uint32_t length = 0;
+        std::uint32_t count = 0;
+        std::uint32_t time = 0;
+        return qiva_get_key_status_and_length(&counter, &length, &count, &time);
+    }
+
+    static void on_change(void* context) {
+        auto* self = static_cast<Service_like_poll*>(context);
+        std::unique_lock<std::mutex> lock(self->key_status_mutex, std::try_to_lock);
+        if (!lock) {
+            ++self->callbacks_inside_poll;
+            return;
+        }
+        ++self->callbacks;
+        std::array<std::uint8_t, 256> data{};
+        std::uint32_t length = static_cast<std::uint32_t>(data.size());
+        std::uint32_t counter = 0;
+        static_cast<void>(qiva_get_key_status_and_data(&counter, data.data(), &length));
+    }
+};
+
+// The trusted application was not there when the core started: the poll brings the core up
+// as soon as it is, without an application's call, and leaves a shutdown block in force.
+TEST_F(Lifecycle, KeyStatusPollBringsUpTheCoreOnceTheTrustedApplicationIsThere) {
+    Service_like_poll service;
+    qiva_set_key_state_callback(&service, &Service_like_poll::on_change);
+    tee().fail_open(true);
+    qiva_init();
+    EXPECT_EQ(service.poll(), 0U);
+    EXPECT_EQ(tee().open_attempts(), 2U);
+
+    tee().fail_open(false);
+    qiva_block_critical_tasks(1);
+    record_events();
+    EXPECT_EQ(service.poll(), 1U);
+    EXPECT_EQ(tee().open_attempts(), 3U);
+    EXPECT_TRUE(core_state().initialised);
+    EXPECT_EQ(events, (std::vector<Event>{{1, 1}}));
+    EXPECT_EQ(service.callbacks_inside_poll, 0);
+    EXPECT_EQ(apply(build(full_key_set(1))), QIVA_ERROR_BUSY);
+}
+
+// A broken transport (the host restarted) is noticed by the poll, which reconnects, reads the
+// block again and then answers, all within the same poll. The key state moved meanwhile; the
+// poll sees that itself, so the callback is not called from inside it.
+TEST_F(Lifecycle, KeyStatusPollReconnectsALostSession) {
+    Service_like_poll service;
+    qiva_set_key_state_callback(&service, &Service_like_poll::on_change);
+    ASSERT_EQ(apply(build(full_key_set(1))), QIVA_OK);
+    const std::uint32_t counter_before = core_state().last_key_state_counter;
+    ASSERT_EQ(key_type_notification(3, 1), TEEC_SUCCESS);
+    auto broken = std::make_shared<bool>(false);
+    tee().set_override(
+        [broken](std::uint32_t command, TEEC_Operation&) -> std::optional<TEEC_Result> {
+            if (command != kKeyStatus || *broken) {
+                return std::nullopt;
+            }
+            *broken = true;
+            return TEEC_ERROR_COMMUNICATION;
+        });
+    tee().clear_record();
+    EXPECT_EQ(service.poll(), 1U);
+    EXPECT_EQ(tee().open_attempts(), 2U);
+    EXPECT_EQ(tee().count(kPersistentRead), 1U);
+    EXPECT_EQ(service.callbacks_inside_poll, 0);
+    EXPECT_EQ(core_state().last_key_state_counter, counter_before + 1);
+    // The core is in step again: the next call opens nothing and still sees the key set.
+    EXPECT_EQ(libQIVA_IsTypeIdReady(3), QIVA_OK);
+    EXPECT_EQ(tee().open_attempts(), 2U);
+}
+
+TEST_F(Lifecycle, KeyStatusPollLeavesAClosedCoreClosed) {
+    qiva_init();
+    qiva_deinit();
+    Service_like_poll service;
+    EXPECT_EQ(service.poll(), 0U);
+    EXPECT_EQ(tee().open_attempts(), 1U);
+    EXPECT_FALSE(core_state().initialised);
 }
 
 TEST_F(Lifecycle, InitialisationReportsAnUntrainedKeySet) {

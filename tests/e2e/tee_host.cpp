@@ -18,13 +18,28 @@ Tee_host::Tee_host(std::string socket_path, std::string storage_dir, std::string
 
 Tee_host::~Tee_host() = default;
 
-bool Tee_host::start() {
-    process_ = std::make_unique<testing::Child_process>(
-        std::vector<std::string>{testing::built_program("tools/qiva-tee-sim/qiva-tee-sim"),
-                                 "--socket", socket_path_, "--storage", storage_dir_, "--root-key",
-                                 root_key_file_},
-        std::map<std::string, std::string>{});
+bool Tee_host::start(const std::vector<std::string>& extra_arguments) {
+    std::vector<std::string> arguments{testing::built_program("tools/qiva-tee-sim/qiva-tee-sim"),
+                                       "--socket",
+                                       socket_path_,
+                                       "--storage",
+                                       storage_dir_,
+                                       "--root-key",
+                                       root_key_file_};
+    arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+    process_ = std::make_unique<testing::Child_process>(std::move(arguments),
+                                                        std::map<std::string, std::string>{});
     return wait_until_accepting();
+}
+
+std::optional<int> Tee_host::wait_for_exit(std::chrono::milliseconds timeout) {
+    const std::optional<int> status = process_ ? process_->wait_for_exit(timeout) : std::nullopt;
+    if (status) {
+        // Reaped: its pid may be reused, so it must never be signalled again.
+        exited_output_ = process_->output_text();
+        process_.reset();
+    }
+    return status;
 }
 
 bool Tee_host::wait_until_accepting() const {
@@ -54,7 +69,7 @@ void Tee_host::pause() {
 }
 
 std::string Tee_host::output() const {
-    return process_ ? process_->output_text() : std::string();
+    return process_ ? process_->output_text() : exited_output_;
 }
 
 }  // namespace qiva::e2e

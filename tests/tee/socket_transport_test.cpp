@@ -254,7 +254,7 @@ TEST_F(SocketTransport, SessionsBelongToTheirConnection) {
     EXPECT_FALSE(other.update_lock(true).granted);
 }
 
-TEST_F(SocketTransport, ConnectionLostReleasesTheUpdateLock) {
+TEST_F(SocketTransport, ConnectionLostReleasesTheUpdateLockAndDropsItsChanges) {
     {
         Raw_connection owner(socket_);
         owner.send(wire::encode_request(open_request()));
@@ -270,11 +270,26 @@ TEST_F(SocketTransport, ConnectionLostReleasesTheUpdateLock) {
         wire::Response granted;
         ASSERT_TRUE(owner.receive(granted));
         ASSERT_EQ(granted.operation.params[0].b, 1u);
+        wire::Request write_block;
+        write_block.kind = wire::Kind::invoke_command;
+        write_block.session_id = opened.session_id;
+        write_block.command_id = 212;
+        write_block.operation.param_types =
+            TEEC_PARAM_TYPES(TEEC_NONE, TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE);
+        write_block.operation.params[1].contents = filled(154, 0xB1);
+        write_block.operation.params[1].size = 154;
+        owner.send(wire::encode_request(write_block));
+        wire::Response written;
+        ASSERT_TRUE(owner.receive(written));
+        ASSERT_EQ(written.result, TEEC_SUCCESS);
     }  // the client goes away without closing its session
     // The hang-up is queued before the new connection exists, and the host serves older
-    // connections first, so the lock is free by the time the request is read.
+    // connections first, so the lock is free by the time the request is read, and what the
+    // owner changed under it is gone.
     Ta_client other;
     EXPECT_TRUE(other.update_lock(true).granted);
+    Bytes block;
+    EXPECT_EQ(other.read_block(block), TEEC_ERROR_ITEM_NOT_FOUND);
 }
 
 TEST_F(SocketTransport, DeadHostGivesCommunicationErrorAtOnceAndARestartedOneServesAgain) {
@@ -378,6 +393,9 @@ TEST(TeeSimCommandLine, AnswersHelpAndRefusesBadInputWithOneLine) {
         {"missing value", {"--storage"}, 2, "option --storage needs a value"},
         {"short root key", {"--root-key", short_key}, 2, "must hold exactly 32 bytes"},
         {"missing root key file", {"--root-key", dir.path() + "/none"}, 2, "cannot read root key"},
+        {"unknown kill step", {"--test-kill-at", "rename"}, 2, "bad --test-kill-at 'rename'"},
+        {"kill at commit 0", {"--test-kill-at", "renamed:0"}, 2, "bad --test-kill-at"},
+        {"kill at a negative commit", {"--test-kill-at", "start:-1"}, 2, "bad --test-kill-at"},
         {"socket path is a plain file",
          {"--socket", not_socket, "--storage", dir.path() + "/s"},
          1,

@@ -9,10 +9,14 @@
 
 #include "tee/ta/ta_store.h"
 #include "tee/ta/trusted_app.h"
+#include "tests/support/store_probe.h"
 #include "tests/tee/ta_fixture.h"
 
 namespace qiva::tee::test {
 namespace {
+
+using qiva::testing::probing_files;
+using qiva::testing::Store_probe;
 
 using TaStore = Ta_fixture;
 
@@ -27,8 +31,12 @@ void write_file(const std::string& path, const Bytes& bytes) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string store_file(const std::string& dir) {
+    return dir + "/" + ta::Ta_store::kFileName;
+}
+
 std::string store_file(const Temp_dir& dir) {
-    return dir.path() + "/" + ta::Ta_store::kFileName;
+    return store_file(dir.path());
 }
 
 TEST_F(TaStore, StateSurvivesARestartButSessionsDoNot) {
@@ -57,14 +65,14 @@ TEST_F(TaStore, StateSurvivesARestartButSessionsDoNot) {
 }
 
 TEST_F(TaStore, ValidFlagsSurviveARestart) {
-    ASSERT_EQ(ta().set(30578, 24577, filled(32, 1)), 0u);
-    ASSERT_EQ(ta().set(30578, 24576, Bytes{0, 0, 0, 0, 0, 16}), 0u);
-    ASSERT_EQ(ta().set(30579, 24577, filled(32, 1)), 0u);
-    ASSERT_EQ(ta().set(30579, 24576, Bytes{0, 0, 0, 0, 0, 16}), 0u);
-    ASSERT_EQ(ta().set_valid(30579), 0u);
+    ASSERT_EQ(ta().set(10, 24577, filled(32, 1)), 0u);
+    ASSERT_EQ(ta().set(10, 24576, Bytes{0, 0, 0, 0, 0, 16}), 0u);
+    ASSERT_EQ(ta().set(11, 24577, filled(32, 1)), 0u);
+    ASSERT_EQ(ta().set(11, 24576, Bytes{0, 0, 0, 0, 0, 16}), 0u);
+    ASSERT_EQ(ta().set_valid(11), 0u);
     restart();
-    EXPECT_EQ(ta().derive(30579, 3), 0u);
-    EXPECT_EQ(ta().derive(30578, 3), 9u);
+    EXPECT_EQ(ta().derive(11, 3), 0u);
+    EXPECT_EQ(ta().derive(10, 3), 9u);
 }
 
 TEST(TaStoreRootKey, NewStoreTakesTheGivenRootKeyAndKeepsIt) {
@@ -152,20 +160,49 @@ TEST(TaStoreDamage, DamagedStoreIsRefusedAndLeftAsItIs) {
     }
 }
 
-TEST(TaStoreFiles, DirectoryIsPrivateAndHeldByOneTrustedApp) {
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Key material is in these files: whatever the umask of whoever starts the host, and whatever
+// modes an older store was left with, nobody else may read them.
+TEST(TaStoreFiles, StoreIsPrivateAndHeldByOneTrustedApp) {
     Temp_dir dir;
     const std::string store = dir.path() + "/nested/store";
+    const std::string lock = store + "/" + ta::Ta_store::kLockFileName;
     ::mkdir((dir.path() + "/nested").c_str(), 0755);
     ::mkdir(store.c_str(), 0755);
-    auto first = make_in_process_backend(store);
-    struct stat info {};
-    ASSERT_EQ(::stat(store.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    try {
-        make_in_process_backend(store);
-        ADD_FAILURE() << "a second trusted application opened the same store";
-    } catch (const ta::Store_error& error) {
-        EXPECT_NE(std::string(error.what()).find("in use"), std::string::npos);
+    const mode_t saved_umask = ::umask(0);
+    auto probe = std::make_shared<Store_probe>();
+    {
+        auto first = make_in_process_backend(store, std::nullopt, probing_files(probe));
+        EXPECT_EQ(mode_of(store), 0700U);
+        EXPECT_EQ(mode_of(store_file(store)), 0600U);
+        EXPECT_EQ(mode_of(lock), 0600U);
+        try {
+            make_in_process_backend(store);
+            ADD_FAILURE() << "a second trusted application opened the same store";
+        } catch (const ta::Store_error& error) {
+            EXPECT_NE(std::string(error.what()).find("in use"), std::string::npos);
+        }
+    }
+    ::chmod(store.c_str(), 0777);
+    ::chmod(store_file(store).c_str(), 0666);
+    ::chmod(lock.c_str(), 0666);
+    {
+        Scoped_backend guard(make_in_process_backend(store, std::nullopt, probing_files(probe)));
+        EXPECT_EQ(mode_of(store), 0700U);
+        EXPECT_EQ(mode_of(store_file(store)), 0600U);
+        EXPECT_EQ(mode_of(lock), 0600U);
+        Ta_client client;
+        ASSERT_EQ(client.write_block(filled(154, 1)), TEEC_SUCCESS);
+        EXPECT_EQ(mode_of(store_file(store)), 0600U);
+    }
+    ::umask(saved_umask);
+    ASSERT_EQ(probe->renamed_modes.size(), 2U) << "provisioning and one write";
+    for (const mode_t mode : probe->renamed_modes) {
+        EXPECT_EQ(mode, 0600U) << "temporary file";
     }
 }
 

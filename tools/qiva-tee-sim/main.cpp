@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/log/logging.h"
 #include "tee/ta/trusted_app.h"
 #include "tools/qiva-tee-sim/tee_host.h"
+#include "tools/qiva-tee-sim/test_kill_point.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ constexpr const char* kDefaultSocket = "/tmp/qiva/tee.sock";
 
 constexpr const char* kUsage =
     "usage: qiva-tee-sim [--socket PATH] [--storage DIR] [--root-key FILE]\n"
+    "                    [--test-kill-at STEP[:N]]\n"
     "\n"
     "Hosts the simulated trusted application on a Unix-domain socket until SIGTERM or SIGINT.\n"
     "  --socket PATH    socket to listen on (default: $QIVA_PLATFORM_TEE_SOCKET or "
@@ -29,6 +32,10 @@ constexpr const char* kUsage =
     "  --storage DIR    store directory, created 0700 (default: /tmp/qiva/tee-store)\n"
     "  --root-key FILE  32 raw bytes: the root key (type id 1) of a new store; without it a new\n"
     "                   store gets the development root key\n"
+    "  --test-kill-at STEP[:N]\n"
+    "                   FOR TESTS ONLY: kill this host with SIGKILL at STEP of its N-th store\n"
+    "                   commit (default 1): start, temp-partial, temp-written, renamed or\n"
+    "                   committed\n"
     "  --help           show this text\n"
     "Prints \"qiva-tee-sim: ready on PATH\" on stdout once it accepts connections.\n";
 
@@ -36,6 +43,7 @@ struct Options {
     std::string socket_path;
     std::string storage = kDefaultStorage;
     std::optional<std::vector<std::uint8_t>> root_key;
+    std::optional<qiva::tee::Kill_point> kill_point;
     bool help = false;
 };
 
@@ -70,7 +78,8 @@ Options parse(int argc, char** argv) {
             options.help = true;
             continue;
         }
-        if (argument != "--socket" && argument != "--storage" && argument != "--root-key") {
+        if (argument != "--socket" && argument != "--storage" && argument != "--root-key" &&
+            argument != "--test-kill-at") {
             throw Usage_error{"unknown argument '" + argument + "' (see --help)"};
         }
         if (i + 1 >= argc || argv[i + 1][0] == '\0') {
@@ -81,6 +90,11 @@ Options parse(int argc, char** argv) {
             options.socket_path = value;
         } else if (argument == "--storage") {
             options.storage = value;
+        } else if (argument == "--test-kill-at") {
+            options.kill_point = qiva::tee::parse_kill_point(value);
+            if (!options.kill_point) {
+                throw Usage_error{"bad --test-kill-at '" + value + "' (see --help)"};
+            }
         } else {
             options.root_key = read_root_key(value);
         }
@@ -123,7 +137,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        qiva::tee::ta::Trusted_app trusted_app(options.storage, options.root_key);
+        std::unique_ptr<qiva::tee::ta::Store_files> files = qiva::tee::ta::make_posix_store_files();
+        if (options.kill_point) {
+            files = qiva::tee::make_killing_store_files(*options.kill_point, std::move(files));
+        }
+        qiva::tee::ta::Trusted_app trusted_app(options.storage, options.root_key, std::move(files));
         qiva::tee::Tee_host host(trusted_app, options.socket_path);
         std::cout << "qiva-tee-sim: ready on " << options.socket_path << std::endl;
         host.run(stop_fd);
