@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -291,6 +292,11 @@ TEST_F(Lifecycle, KeyStatusPollRunsAlongsideTheCore) {
     qiva_deinit();
     qiva_init();
     EXPECT_EQ(apply(second), QIVA_OK);
+    // A container takes well under a millisecond now: give a slow-starting worker its turn.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (answered.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     stop = true;
     poll_worker.join();
     EXPECT_GT(answered.load(), 0);
