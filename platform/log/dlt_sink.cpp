@@ -116,3 +116,22 @@ std::unique_ptr<Sink> make_dlt_sink(const std::string& app_id, const std::string
 }
 
 }  // namespace ara::log::detail
+
+#if defined(__SANITIZE_THREAD__)
+#define QIVA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QIVA_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(QIVA_THREAD_SANITIZER)
+// libdlt is not instrumented and runs threads of its own: a housekeeper that reattaches to
+// the DLT daemon while the application registers, and another that it cancels at exit while
+// that waits on a condition variable. ThreadSanitizer sees only the library's calls into the
+// C library and reports races and a double lock inside libdlt; those are not ours to check.
+// (Ignoring every call from the library instead breaks on the cancelled threads.)
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libdlt.so\nmutex:libdlt.so\n";
+}
+#endif
