@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -151,8 +150,9 @@ TEST_F(LeftoverAtSocketPath, ASocketNobodyListensOnIsTakenOver) {
 TEST_F(LeftoverAtSocketPath, AFileThatIsNoSocketIsLeftAlone) {
     std::ofstream(path) << "not a socket";
     EXPECT_THROW(ara::stm::createComponentClient("comp", {}), std::system_error);
-    std::ifstream kept(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a socket");
+    std::string kept;
+    std::getline(std::ifstream(path), kept);
+    EXPECT_EQ(kept, "not a socket");
 }
 
 TEST(QivaStmTool, ReportsAnAbsentComponentAndBadUsage) {
