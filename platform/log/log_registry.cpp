@@ -11,8 +11,6 @@ bool console_wanted() {
     return value == nullptr || std::string_view(value) != "0";
 }
 
-// Tests run many short processes; they switch the DLT sink off to stay independent of a
-// DLT daemon.
 bool dlt_wanted() {
     const char* value = std::getenv("QIVA_PLATFORM_LOG_DLT");
     return value == nullptr || std::string_view(value) != "0";

@@ -13,6 +13,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/stm/control_protocol.h"
@@ -81,23 +82,36 @@ void make_parent_directory(const std::string& path) {
     }
 }
 
-// A socket file nobody listens on is left over from a process that died; take it over.
-void remove_stale_socket(const std::string& path, const sockaddr_un& address) {
-    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// A second process with the same socket would take the requests meant for the first, so a
+// socket with a live listener refuses the new client. A socket file nobody listens on is left
+// over from a process that died, and is taken over; anything else at the path is left alone
+// for bind to report.
+void claim_socket_path(const std::string& path, const sockaddr_un& address) {
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) != 0 || !S_ISSOCK(existing.st_mode)) {
+        return;
+    }
+    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (probe.get() < 0) {
         throw_errno("socket");
     }
-    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        throw std::system_error(EADDRINUSE, std::generic_category(),
-                                "state-management socket " + path + " is in use");
+    const int connected =
+        ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = connected == 0 ? 0 : errno;
+    // A listener whose backlog is full (EAGAIN) is alive too.
+    if (connected == 0 || error == EAGAIN) {
+        throw std::runtime_error("state-management socket " + path +
+                                 " is in use by another process");
     }
-    ::unlink(path.c_str());
+    if (error == ECONNREFUSED) {
+        ::unlink(path.c_str());
+    }
 }
 
 Fd listen_on(const std::string& path) {
     const sockaddr_un address = make_address(path);
     make_parent_directory(path);
-    remove_stale_socket(path, address);
+    claim_socket_path(path, address);
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
         throw_errno("socket");

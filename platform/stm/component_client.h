@@ -27,7 +27,8 @@ public:
 
 // Registers `component` on the control socket (QIVA_PLATFORM_STM_SOCKET, default
 // /tmp/qiva/stm.sock) and starts the thread that delivers requests to `callback`.
-// Throws std::system_error when the socket cannot be set up.
+// Throws std::runtime_error ("state-management socket PATH is in use by another process")
+// while another client listens there, std::system_error when the socket cannot be set up.
 std::unique_ptr<ComponentClient> createComponentClient(const std::string& component,
                                                        StateCallback callback);
 

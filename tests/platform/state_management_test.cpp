@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,8 +109,50 @@ TEST_F(ComponentClientOverSocket, RefusesAnUnknownComponentWithoutCallingBack) {
     EXPECT_TRUE(requests.empty());
 }
 
-TEST_F(ComponentClientOverSocket, ASecondClientOnTheSameSocketIsRefused) {
-    EXPECT_THROW(ara::stm::createComponentClient("comp2", {}), std::system_error);
+TEST_F(ComponentClientOverSocket, ASecondClientOnTheSameSocketIsRefusedAndTheFirstServesOn) {
+    try {
+        ara::stm::createComponentClient("comp2", {});
+        ADD_FAILURE() << "a second client was created";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), "state-management socket " + dir.file("stm.sock") +
+                                    " is in use by another process");
+    }
+    EXPECT_EQ(request("comp", "kOn").output, "0\n");
+}
+
+// What a process that died leaves at the socket path, and what a new client makes of it.
+class LeftoverAtSocketPath : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("QIVA_PLATFORM_STM_SOCKET", path.c_str(), 1); }
+
+    Temp_dir dir;
+    std::string path = dir.file("stm.sock");
+};
+
+TEST_F(LeftoverAtSocketPath, ASocketNobodyListensOnIsTakenOver) {
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);  // the file stays, with no listener behind it
+    }
+    auto client = ara::stm::createComponentClient(
+        "comp", [](const ara::stm::ComponentClient& c, unsigned int request,
+                   const std::string& state) { c.ConfirmComponentState(request, state, 0); });
+    const auto answer =
+        run_program({built_program("tools/qiva-stm/qiva-stm"), "request", "comp", "kOn"},
+                    {{"QIVA_PLATFORM_STM_SOCKET", path}});
+    EXPECT_EQ(answer.output, "0\n");
+}
+
+TEST_F(LeftoverAtSocketPath, AFileThatIsNoSocketIsLeftAlone) {
+    std::ofstream(path) << "not a socket";
+    EXPECT_THROW(ara::stm::createComponentClient("comp", {}), std::system_error);
+    std::string kept;
+    std::getline(std::ifstream(path), kept);
+    EXPECT_EQ(kept, "not a socket");
 }
 
 TEST(QivaStmTool, ReportsAnAbsentComponentAndBadUsage) {

@@ -6,9 +6,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    // Keep test output readable and independent of a DLT daemon; a caller may override.
+    // Keep test output readable; a caller may override. DLT stays on, as in the product.
     ::setenv("QIVA_PLATFORM_LOG_CONSOLE", "0", 0);
-    ::setenv("QIVA_PLATFORM_LOG_DLT", "0", 0);
     ::setenv("QIVA_BINARY_DIR", QIVA_DEFAULT_BINARY_DIR, 0);
     ::setenv("QIVA_SOURCE_DIR", QIVA_DEFAULT_SOURCE_DIR, 0);
     ::testing::InitGoogleMock(&argc, argv);
