@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,13 @@ public:
     }
 
     std::uint16_t event_id() const noexcept { return binding_.event_id(); }
+
+    // An event with a value (a field's notifier) answers a subscriber's request for the
+    // current value with this instead of the "no value handler" incident. It runs with the
+    // port's lock held, so it must not send from there.
+    void answer_update_requests(std::function<void()> answer) {
+        binding_.set_update_request_handler(std::move(answer));
+    }
 
 private:
     Skeleton_base& owner_;
