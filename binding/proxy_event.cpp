@@ -25,9 +25,18 @@ void Event_state::set_subscribed(bool subscribed) {
     subscribed_ = subscribed;
 }
 
-void Event_state::set_receive_handler(Receive_handler handler) {
-    std::lock_guard<std::mutex> lock(event_mutex_);
-    receive_handler_ = std::move(handler);
+void Event_state::set_receive_handler(const std::shared_ptr<Event_state>& self,
+                                      Receive_handler handler) {
+    {
+        std::lock_guard<std::mutex> lock(self->event_mutex_);
+        self->receive_handler_ = std::move(handler);
+        if (self->receive_job_pending_ || !self->receive_due()) {
+            return;
+        }
+        self->receive_job_pending_ = true;
+    }
+    // Samples came between Subscribe and this call (a field's current value does at once).
+    post(self, &Event_state::run_receive_job);
 }
 
 void Event_state::set_state_handler(Subscription_state_handler handler) {

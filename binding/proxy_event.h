@@ -5,8 +5,10 @@
 // capacity. The receive handler runs as a job on the event's own strand, one job at a time:
 // a new sample posts a job only when none is pending, the event is subscribed, a handler is
 // set, samples arrived since the last handler call and the application has called
-// GetNewSamples since then (so a handler that never fetches is called once). Handlers run
-// without the event's lock, so they may call GetNewSamples on their own event.
+// GetNewSamples since then (so a handler that never fetches is called once). Samples that
+// arrived before the handler was set (a field's current value comes right after Subscribe)
+// are handed to it as soon as it is set. Handlers run without the event's lock, so they may
+// call GetNewSamples on their own event.
 //
 // Choices of this implementation:
 // - More samples than the capacity before the application fetches: the oldest are dropped,
@@ -63,7 +65,9 @@ public:
     std::uint16_t event_id() const noexcept { return event_id_; }
 
     void set_subscribed(bool subscribed);
-    void set_receive_handler(Receive_handler handler);
+    // Posts a receive job at once when samples are waiting for a handler.
+    static void set_receive_handler(const std::shared_ptr<Event_state>& self,
+                                    Receive_handler handler);
     void set_state_handler(Subscription_state_handler handler);
     Subscription_state subscription_state() const noexcept { return state_.load(); }
 
@@ -203,9 +207,9 @@ public:
     }
 
     void SetReceiveHandler(Receive_handler handler) {
-        state_->set_receive_handler(std::move(handler));
+        Event_state::set_receive_handler(state_, std::move(handler));
     }
-    void UnsetReceiveHandler() { state_->set_receive_handler(nullptr); }
+    void UnsetReceiveHandler() { Event_state::set_receive_handler(state_, nullptr); }
     void SetSubscriptionStateChangeHandler(Subscription_state_handler handler) {
         state_->set_state_handler(std::move(handler));
     }

@@ -88,6 +88,9 @@ public:
                 changed_.notify_all();
             });
         }
+        std::lock_guard<std::mutex> returned_lock(probe_mutex_);
+        ++returns_;
+        changed_.notify_all();
     }
     void release() {
         std::lock_guard<std::mutex> lock(probe_mutex_);
@@ -97,6 +100,10 @@ public:
     bool wait_calls(int count) {
         std::unique_lock<std::mutex> lock(probe_mutex_);
         return changed_.wait_for(lock, timeout, [&] { return calls_ >= count; });
+    }
+    bool wait_returns(int count) {
+        std::unique_lock<std::mutex> lock(probe_mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return returns_ >= count; });
     }
     bool wait_fetched(std::uint16_t value) {
         std::unique_lock<std::mutex> lock(probe_mutex_);
@@ -120,6 +127,7 @@ private:
     const bool hold_first_;
     bool released_{false};
     int calls_{0};
+    int returns_{0};
     std::vector<std::uint16_t> fetched_;
 };
 
@@ -189,11 +197,31 @@ TEST_F(Proxies, NotificationsWhileAJobIsPendingQueueNoFurtherJobs) {
     ASSERT_TRUE(wait_received(4));
     probe.release();
     // The first call fetched all four; samples came during it, so it runs once more.
-    ASSERT_TRUE(probe.wait_calls(2));
+    ASSERT_TRUE(probe.wait_returns(2));
     skeleton_.Items.Send({5});
     ASSERT_TRUE(probe.wait_fetched(5));
     EXPECT_EQ(probe.calls(), 3);
     EXPECT_EQ(probe.fetched(), (std::vector<std::uint16_t>{1, 2, 3, 4, 5}));
+}
+
+// A field's current value arrives right after Subscribe, maybe before the handler is set.
+TEST_F(Proxies, AHandlerSetAfterASampleArrivedIsCalledForIt) {
+    auto proxy = make_proxy();
+    proxy->Value.Subscribe(1);
+    ASSERT_TRUE(wait_received(1));
+    std::mutex seen_mutex;  // guards seen
+    std::condition_variable changed;
+    std::vector<std::uint8_t> seen;
+    proxy->Value.SetReceiveHandler([&] {
+        proxy->Value.GetNewSamples([&](const std::shared_ptr<const std::uint8_t>& sample) {
+            std::lock_guard<std::mutex> lock(seen_mutex);
+            seen.push_back(*sample);
+            changed.notify_all();
+        });
+    });
+    std::unique_lock<std::mutex> lock(seen_mutex);
+    EXPECT_TRUE(changed.wait_for(lock, timeout, [&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<std::uint8_t>{7});
 }
 
 TEST_F(Proxies, AThrowingHandlerIsTracedAndCalledAgainForLaterSamples) {
