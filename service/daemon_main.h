@@ -5,11 +5,11 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "platform/com/component_singleton.h"
 #include "platform/exec/application_client.h"
 #include "platform/log/logging.h"
+#include "service/exception_log.h"
 #include "service/stop_signal.h"
 
 namespace qiva::service {
@@ -29,12 +29,8 @@ int daemon_main() {
         Facade lib;
         Controller service(lib, std::string("1"));
         service.run();
-    } catch (const std::system_error& error) {
-        ara::log::LogError() << "std::system_error: " << error.what();
-    } catch (const std::exception& error) {
-        ara::log::LogError() << "std::exception: " << error.what();
     } catch (...) {
-        ara::log::LogError() << "Unknown exception happened";
+        log_exception(std::current_exception());
     }
     application_client.ReportApplicationState(ara::exec::ApplicationState::kTerminating);
     return 0;

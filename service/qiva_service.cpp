@@ -6,6 +6,7 @@
 
 #include "core/qiva_api.h"
 #include "platform/log/logging.h"
+#include "service/exception_log.h"
 #include "service/key_status_record.h"
 #include "service/stop_signal.h"
 
@@ -26,6 +27,8 @@ constexpr std::uint32_t kBusyTeeMicroseconds = 9999;
 // Far more than the records of every type id the trusted application can know; a larger
 // length is not believed, and the data query is left to fail on the smaller buffer.
 constexpr std::uint32_t kMaxKeyStatusLength = 64 * 1024;
+// Every monitor runs its (trivial) InitMonitor calls in parallel.
+constexpr auto kMonitorMode = ac::com::cpp_binding::Method_call_processing_mode::parallel;
 
 // Runs with the core lock held, on whichever thread is in the core; nothing may escape into
 // the core from here.
@@ -50,6 +53,7 @@ Qiva_service::Qiva_service(Lib_qiva_interface& lib_, std::string instance_id)
 Qiva_service::Qiva_service(Lib_qiva_interface& lib_, std::string instance_id, const Clock& clock_)
     : lib(&lib_),
       clock(&clock_),
+      dem_monitoring_started(false),
       component_state("kInit"),
       phase(kPhaseInit),
       key_status_counter(0),
@@ -66,6 +70,11 @@ Qiva_service::Qiva_service(Lib_qiva_interface& lib_, std::string instance_id, co
       routine_get_status(instance_id, lib_),
       routine_handle_dlc(instance_id, lib_),
       routine_debug(instance_id, lib_),
+      immobilizer_client(lib_),
+      monitors{{{"8466690", kMonitorMode},
+                {"8466691", kMonitorMode},
+                {"8466689", kMonitorMode},
+                {"8466692", kMonitorMode}}},
       tee_stat_count(0),
       tee_stat_time(0),
       tee_stat_count_delta(0),
@@ -73,9 +82,18 @@ Qiva_service::Qiva_service(Lib_qiva_interface& lib_, std::string instance_id, co
     qiva_set_key_state_callback(this, key_state_callback);
 }
 
-// run() has withdrawn every offer before the controller goes away.
-// The core keeps the callback context beyond this object's life, so it is taken back here.
+// run() has withdrawn every offer and joined dem_thread before the controller goes away;
+// should its stop sequence itself have failed, the thread is still joined here, since a
+// joinable thread must not be destroyed. The core keeps the callback contexts beyond this
+// object's life, so they are taken back here.
 Qiva_service::~Qiva_service() {
+    if (dem_thread.joinable()) {
+        dem_wait_called_off = true;
+        dem_thread.join();
+    }
+    if (dem_callback_registered) {
+        qiva_clear_event_callback();
+    }
     qiva_set_key_state_callback(nullptr, nullptr);
 }
 
@@ -96,40 +114,56 @@ Qiva_service::offer_order() noexcept {
             &routine_debug};
 }
 
-void Qiva_service::offer_services() {
+void Qiva_service::offer_services(Run_progress& progress) {
     for (auto* service : offer_order()) {
         service->OfferService();
+        ++progress.services_offered;
     }
 }
 
-void Qiva_service::withdraw_services() {
+void Qiva_service::withdraw_services(const Run_progress& progress) {
     auto services = offer_order();
-    std::for_each(services.rbegin(), services.rend(),
-                  [](auto* service) { service->StopOfferService(); });
+    std::for_each(services.rend() - static_cast<std::ptrdiff_t>(progress.services_offered),
+                  services.rend(), [](auto* service) { service->StopOfferService(); });
 }
 
 void Qiva_service::run() {
     ara::log::LogInfo() << "QIVA service starting (v" << kServiceVersion << ")";
-    qiva_init();
-    offer_services();
-    ara::log::LogInfo() << "QIVA service started";
-    component_state = kStateOn;
-    phase = kPhaseOn;
+    Run_progress progress;
+    std::unique_ptr<ara::stm::ComponentClient> state_client;
+    try {
+        start_dem_monitoring(progress);
+        qiva_init();
+        progress.core_initialised = true;
+        announce_pexor_id(kPexorIdPath);
+        offer_services(progress);
+        immobilizer_client.start_find_service();
+        ara::log::LogInfo() << "QIVA service started";
+        component_state = kStateOn;
+        phase = kPhaseOn;
 
-    ara::stm::StateCallback callback = [this](const ara::stm::ComponentClient& client,
-                                              unsigned int request, const std::string& state) {
-        sm_notification_callback(client, request, state);
-    };
-    std::unique_ptr<ara::stm::ComponentClient> state_client =
-        ara::stm::createComponentClient(kStateManagementComponent, callback);
-    ara::log::LogInfo() << "Callback with state notification library defined ("
-                        << kStateManagementComponent << ")";
+        ara::stm::StateCallback callback = [this](const ara::stm::ComponentClient& client,
+                                                  unsigned int request, const std::string& state) {
+            sm_notification_callback(client, request, state);
+        };
+        state_client = ara::stm::createComponentClient(kStateManagementComponent, callback);
+        ara::log::LogInfo() << "Callback with state notification library defined ("
+                            << kStateManagementComponent << ")";
 
-    poll_loop();
+        poll_loop();
+    } catch (...) {
+        // Once dem_thread runs, an exception must not leave run(): the thread is joined and
+        // everything offered is withdrawn by the stop sequence below, as on a stop signal.
+        log_exception(std::current_exception());
+    }
 
     ara::log::LogInfo() << "QIVA service stopping";
-    withdraw_services();
-    qiva_deinit();
+    immobilizer_client.stop_find_service();
+    withdraw_services(progress);
+    stop_dem_monitoring(progress);
+    if (progress.core_initialised) {
+        qiva_deinit();
+    }
     ara::log::LogInfo() << "QIVA Service stopped";
     state_client.reset();
 }

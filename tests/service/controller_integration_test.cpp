@@ -114,15 +114,16 @@ Bytes no_arguments() {
     return out;
 }
 
-// Service ids of one kind of offer trace, in the order they were written.
+// "service:instance" of one kind of offer trace, in the order they were written.
 std::vector<std::string> traced_services(const ara::log::Log_capture& capture, const char* kind) {
-    const std::regex service_string(R"re("2_service_id":\{[^}]*"string":"([^"]+)")re");
+    const std::regex ids(
+        R"re("2_service_id":\{[^}]*"string":"([^"]+)"\},"3_instance_id":\{[^}]*"2_string":"([^"]+)")re");
     std::vector<std::string> services;
     for (const std::string& text : capture.texts("COM")) {
         std::smatch match;
         if (text.find(std::string("\"1_id\":\"") + kind + "\"") != std::string::npos &&
-            std::regex_search(text, match, service_string)) {
-            services.push_back(match[1]);
+            std::regex_search(text, match, ids)) {
+            services.push_back(match[1].str() + ":" + match[2].str());
         }
     }
     return services;
@@ -171,14 +172,26 @@ protected:
     bool registered_{false};
 };
 
-TEST_F(RunningController, OffersTheThirteenServicesInOrderAndWithdrawsThemInReverse) {
+// The monitors go first, so that reports raised while the core starts have somewhere to go,
+// and come down last, after their start-up thread has been joined.
+TEST_F(RunningController, OffersMonitorsThenTheThirteenServicesAndWithdrawsInReverse) {
     ASSERT_TRUE(registered_);
     for (const char* service : kOfferOrder) {
         EXPECT_EQ(ac::com::Service_consumer::find(service, "1").size(), 1u) << service;
     }
     stop();
-    const std::vector<std::string> offered(std::begin(kOfferOrder), std::end(kOfferOrder));
-    std::vector<std::string> withdrawn(offered.rbegin(), offered.rend());
+    std::vector<std::string> monitors;
+    for (const char* instance : {"8466690", "8466691", "8466689", "8466692"}) {
+        monitors.push_back(std::string("ac::dm::dem::DiagnosticMonitor:") + instance);
+    }
+    std::vector<std::string> services;
+    for (const char* service : kOfferOrder) {
+        services.push_back(std::string(service) + ":1");
+    }
+    std::vector<std::string> offered = monitors;
+    offered.insert(offered.end(), services.begin(), services.end());
+    std::vector<std::string> withdrawn(services.rbegin(), services.rend());
+    withdrawn.insert(withdrawn.end(), monitors.begin(), monitors.end());
     EXPECT_EQ(traced_services(capture_, "Offer_service"), offered);
     EXPECT_EQ(traced_services(capture_, "Stop_offer_service"), withdrawn);
     for (const char* service : kOfferOrder) {

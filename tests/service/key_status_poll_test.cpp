@@ -118,7 +118,7 @@ private:
     std::vector<Bytes> samples_;
 };
 
-// Clock whose now() advances by a scripted step and whose sleep ends the poll loop.
+// Clock whose now() advances by a scripted step and whose poll sleep ends the poll loop.
 class Poll_clock final : public qiva::service::Clock {
 public:
     std::chrono::system_clock::time_point now() const override {
@@ -126,7 +126,13 @@ public:
         time += step;
         return at;
     }
-    void sleep_for(std::chrono::nanoseconds) const override { qiva::service::stop_requested = 1; }
+    // Only the poll's own one-second sleep ends the run; the shorter waits of the diagnostic
+    // start-up pass at once.
+    void sleep_for(std::chrono::nanoseconds duration) const override {
+        if (duration >= std::chrono::seconds(1)) {
+            qiva::service::stop_requested = 1;
+        }
+    }
     mutable std::chrono::system_clock::time_point time{};
     std::chrono::microseconds step{0};
 };
