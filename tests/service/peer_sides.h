@@ -1,6 +1,6 @@
 // Stand-ins for the daemon's peers in controller tests: the diagnostic event manager's side
 // of the four monitors, a facade that records the VINs announced to the core, a clock whose
-// sleeps a test scripts, and immobilizer values as a real immobilizer fills them.
+// sleeps a test scripts, and immobilizer values as the immobilizer simulator fills them.
 #pragma once
 
 #include <chrono>
@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "binding/immobilizer_datatypes.h"
 #include "core/lib_qiva.h"
 #include "platform/com/service_consumer.h"
 #include "service/clock.h"
+#include "tools/qiva-sim-immobilizer/immobilizer_simulator.h"
 
 namespace qiva::service::testing {
 
@@ -116,17 +116,10 @@ private:
     mutable int sleeps_{0};
 };
 
-// One `info` element with every member a real immobilizer sends; the VIN may be absent.
+// One `info` element as the immobilizer simulator fills it; the VIN may be absent.
 inline zet::services::immobilizer::datatypes::DT_info_struct info_element(
     std::optional<std::string> vin) {
-    zet::services::immobilizer::datatypes::DT_info_struct element;
-    element.value_1 = 1;
-    element.value_2 = 0;
-    element.value_3 = 0;
-    element.value_4 = 1;
-    element.value_5 = 0;
-    element.vin = std::move(vin);
-    return element;
+    return qiva::tools::immobilizer_info(std::move(vin)).front();
 }
 
 }  // namespace qiva::service::testing
