@@ -160,8 +160,8 @@ protected:
 };
 
 TEST_F(Proxies, AHandlerThatNeverFetchesIsCalledOnceUntilTheApplicationFetches) {
+    Handler_probe probe(false);  // outlives the proxy and its handlers
     auto proxy = make_proxy();
-    Handler_probe probe(false);
     proxy->Items.Subscribe(10);
     proxy->Items.SetReceiveHandler([&] { probe.call(proxy->Items); });
 
@@ -184,8 +184,8 @@ TEST_F(Proxies, AHandlerThatNeverFetchesIsCalledOnceUntilTheApplicationFetches) 
 }
 
 TEST_F(Proxies, NotificationsWhileAJobIsPendingQueueNoFurtherJobs) {
+    Handler_probe probe(true, true);  // outlives the proxy and its handlers
     auto proxy = make_proxy();
-    Handler_probe probe(true, true);
     proxy->Items.Subscribe(10);
     proxy->Items.SetReceiveHandler([&] { probe.call(proxy->Items); });
 
@@ -206,12 +206,12 @@ TEST_F(Proxies, NotificationsWhileAJobIsPendingQueueNoFurtherJobs) {
 
 // A field's current value arrives right after Subscribe, maybe before the handler is set.
 TEST_F(Proxies, AHandlerSetAfterASampleArrivedIsCalledForIt) {
-    auto proxy = make_proxy();
-    proxy->Value.Subscribe(1);
-    ASSERT_TRUE(wait_received(1));
     std::mutex seen_mutex;  // guards seen
     std::condition_variable changed;
     std::vector<std::uint8_t> seen;
+    auto proxy = make_proxy();
+    proxy->Value.Subscribe(1);
+    ASSERT_TRUE(wait_received(1));
     proxy->Value.SetReceiveHandler([&] {
         proxy->Value.GetNewSamples([&](const std::shared_ptr<const std::uint8_t>& sample) {
             std::lock_guard<std::mutex> lock(seen_mutex);
@@ -225,8 +225,8 @@ TEST_F(Proxies, AHandlerSetAfterASampleArrivedIsCalledForIt) {
 }
 
 TEST_F(Proxies, AThrowingHandlerIsTracedAndCalledAgainForLaterSamples) {
+    Handler_probe probe(true);  // outlives the proxy and its handlers
     auto proxy = make_proxy();
-    Handler_probe probe(true);
     proxy->Items.Subscribe(10);
     proxy->Items.SetReceiveHandler([&] {
         probe.call(proxy->Items);
@@ -259,8 +259,8 @@ TEST_F(Proxies, TheCacheKeepsTheNewestSamplesUpToItsCapacity) {
 }
 
 TEST_F(Proxies, AnUndecodableSampleIsTracedAndDroppedWithoutAHandlerCall) {
+    Handler_probe probe(true);  // outlives the proxy and its handlers
     auto proxy = make_proxy();
-    Handler_probe probe(true);
     proxy->Items.Subscribe(10);
     proxy->Items.SetReceiveHandler([&] { probe.call(proxy->Items); });
     skeleton_.port().queue_event(1, 0, binding::get_shared_payload(0));
@@ -280,10 +280,10 @@ TEST_F(Proxies, GetNewSamplesWithoutSubscriptionIsFalseAndTraced) {
 }
 
 TEST_F(Proxies, FieldGetSetAndNotifierCarryTheValue) {
-    auto proxy = make_proxy();
     std::mutex notified_mutex;  // guards notified
     std::condition_variable changed;
     std::vector<std::uint8_t> notified;
+    auto proxy = make_proxy();
     proxy->Value.Subscribe(10);
     proxy->Value.SetReceiveHandler([&] {
         proxy->Value.GetNewSamples([&](const std::shared_ptr<const std::uint8_t>& sample) {
@@ -351,9 +351,9 @@ TEST_F(Proxies, ContinuousFindReportsChangesSurvivesAThrowingHandlerAndStops) {
 
 // A receive job still queued when the proxy goes is dropped; one that runs is waited for.
 TEST_F(Proxies, DestroyingAProxyWaitsForItsRunningHandler) {
-    auto proxy = make_proxy();
-    Handler_probe probe(false, true);
+    Handler_probe probe(false, true);  // outlives the proxy and its handlers
     bool handler_returned = false;
+    auto proxy = make_proxy();
     proxy->Items.Subscribe(10);
     proxy->Items.SetReceiveHandler([&] {
         probe.call(proxy->Items);
@@ -371,10 +371,10 @@ TEST_F(Proxies, DestroyingAProxyWaitsForItsRunningHandler) {
 }
 
 TEST_F(Proxies, AHandlerMayDestroyItsOwnProxy) {
-    auto proxy = make_proxy();
     std::mutex done_mutex;  // guards done
     std::condition_variable changed;
     bool done = false;
+    auto proxy = make_proxy();
     proxy->Items.Subscribe(10);
     proxy->Items.SetReceiveHandler([&] {
         proxy.reset();
