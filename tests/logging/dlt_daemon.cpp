@@ -48,6 +48,9 @@ std::string write_config(const std::string& dir) {
     std::ofstream(path) << "ECUId = QTST\n"
                         << "LoggingMode = 0\n"
                         << "LoggingLevel = 6\n"
+                        // A daemon started after the application resets its contexts to this
+                        // level; the application logs at debug, so let everything through.
+                        << "ContextLogLevel = 6\n"
                         << "ControlSocketPath = " << dir << "/dlt-ctrl.sock\n"
                         << "PersistanceStoragePath = " << dir << "\n"
                         << "BindAddress = ::1\n"
