@@ -1,0 +1,36 @@
+// The events `watch` prints and the services `list` looks for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/com/payload.h"
+#include "tools/qiva-tester/value_json.h"
+
+namespace qiva::tester {
+
+struct Event_spec {
+    std::string service_id;
+    std::string name;
+    std::uint16_t event_id;
+    // The sample as JSON; throws when the payload does not hold one.
+    Json (*decode)(const ac::com::cpp_binding::Payload& sample);
+};
+
+// KeyTypeUpdatedBeforeCall and KeyTypeUpdatedAfterCall of ApplServices.
+std::vector<Event_spec> application_events();
+// MonitorAction of a diagnostic monitor.
+Event_spec monitor_action_event();
+// The daemon's diagnostic monitors, one per fault condition, named by their trouble codes.
+const std::vector<std::string>& monitor_instances();
+
+// A service id with the instances the daemon offers of it.
+struct Offered_service {
+    std::string service_id;
+    std::vector<std::string> instances;
+};
+// The thirteen services of the command table, then the diagnostic monitors.
+std::vector<Offered_service> offered_services();
+
+}  // namespace qiva::tester
