@@ -79,17 +79,19 @@ bool has_instance(const Service_handle_container& handles, const std::string& in
 bool wait_in_slices(std::chrono::milliseconds timeout, const std::atomic<bool>* stop,
                     const std::function<bool(std::chrono::milliseconds slice)>& wait_ready) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (stop == nullptr || !stop->load()) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (wait_ready(std::clamp(remaining, std::chrono::milliseconds(0), max_slice))) {
-            return true;
-        }
-        if (remaining <= max_slice) {
+    for (;;) {
+        if (stop != nullptr && stop->load()) {
             return false;
         }
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (remaining <= std::chrono::milliseconds(0)) {
+            return wait_ready(std::chrono::milliseconds(0));
+        }
+        if (wait_ready(std::min(remaining, max_slice))) {
+            return true;
+        }
     }
-    return false;
 }
 
 std::optional<Service_handle> find_instance(const eb::com::runtime::Service_id& service,

@@ -68,7 +68,7 @@ std::optional<std::vector<std::unique_ptr<ac::com::Service_consumer>>> connect_a
             consumers.push_back(nullptr);  // the same instance as the one before
             continue;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             std::max(deadline - Clock::now(), Clock::duration::zero()));
         const auto handle = find_instance(entry.event.service_id, entry.instance, {left, stop});
         if (!handle) {
