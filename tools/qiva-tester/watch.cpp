@@ -53,21 +53,13 @@ std::string watching_text(const std::vector<Watched_event>& watched) {
     return text + "; Ctrl-C stops";
 }
 
-// The consumer of every distinct instance, in the order of `watched`; nothing when one of them
-// is not found within the time-out.
+// A consumer of every instance watched, found within the time-out; nothing when one is not.
 std::optional<std::vector<std::unique_ptr<ac::com::Service_consumer>>> connect_all(
     const std::vector<Watched_event>& watched, const Invocation& invocation, Printer& printer,
     const std::atomic<bool>* stop) {
     std::vector<std::unique_ptr<ac::com::Service_consumer>> consumers;
     const auto deadline = Clock::now() + invocation.timeout;
     for (const Watched_event& entry : watched) {
-        const bool known = !consumers.empty() &&
-                           consumers.back()->handle().service_id() == entry.event.service_id &&
-                           consumers.back()->handle().instance_id() == entry.instance;
-        if (known) {
-            consumers.push_back(nullptr);  // the same instance as the one before
-            continue;
-        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             std::max(deadline - Clock::now(), Clock::duration::zero()));
         const auto handle = find_instance(entry.event.service_id, entry.instance, {left, stop});
@@ -145,12 +137,8 @@ int run_watch(const Invocation& invocation, Printer& printer, const std::atomic<
     state->subscribed.assign(watched.size(), false);
     const std::string watching = watching_text(watched);
     std::vector<ac::com::Event_subscription> subscriptions;
-    ac::com::Service_consumer* consumer = nullptr;
     for (std::size_t index = 0; index < watched.size(); ++index) {
-        if ((*consumers)[index]) {
-            consumer = (*consumers)[index].get();
-        }
-        subscriptions.push_back(consumer->subscribe(
+        subscriptions.push_back((*consumers)[index]->subscribe(
             watched[index].event.event_id,
             callbacks_for(watched[index], index, state, invocation.count, printer, watching)));
     }
