@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,24 @@ TEST_P(Answers, ExitCodeAndOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Tester, Answers, ::testing::ValuesIn(answer_cases),
                          qiva::testing::Case_name());
+
+}  // namespace
+}  // namespace qiva::tester::testing
+
+namespace qiva::tester::testing {
+namespace {
+
+// The instance is found but holds its answer beyond the time-out.
+TEST_F(Offered_services, AnswerLaterThanTheTimeoutIsNoAnswer) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    core_.on_call = [released] { released.wait(); };
+    const Run_result result = run({"--timeout", "0.2", "typeid", "GetKey", "1"});
+    release.set_value();
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(result.err, "qiva-tester: no answer from TypeIdAccess:1 to GetKey within 0.2 s\n");
+    EXPECT_EQ(result.out, "");
+}
 
 }  // namespace
 }  // namespace qiva::tester::testing

@@ -41,6 +41,10 @@ std::vector<Planned_call> plan_calls(const Invocation& invocation) {
     return calls;
 }
 
+bool stopped(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load();
+}
+
 std::string instance_text(const std::string& service_id, const std::string& instance) {
     return short_service_name(service_id) + ":" + instance;
 }
@@ -52,16 +56,20 @@ int run_calls(const Invocation& invocation, const std::vector<Planned_call>& cal
     const Wait_limits limits{invocation.timeout, stop};
     const auto handle = find_instance(service_id, instance, limits);
     if (!handle) {
-        printer.note("no instance " + instance + " of " + service_id + " found within " +
-                     seconds_text(invocation.timeout));
+        printer.note(stopped(stop) ? std::string("stopped")
+                                   : "no instance " + instance + " of " + service_id +
+                                         " found within " + seconds_text(invocation.timeout));
         return exit_no_answer;
     }
     ac::com::Service_consumer consumer(*handle);
     for (const Planned_call& planned : calls) {
         eb::com::Future<Answer> reply = planned.call(consumer);
         if (!wait_for_future(reply, limits)) {
-            printer.note("no answer from " + instance_text(service_id, instance) + " to " +
-                         planned.method + " within " + seconds_text(invocation.timeout));
+            printer.note(stopped(stop)
+                             ? "stopped before " + instance_text(service_id, instance) +
+                                   " answered " + planned.method
+                             : "no answer from " + instance_text(service_id, instance) + " to " +
+                                   planned.method + " within " + seconds_text(invocation.timeout));
             return exit_no_answer;
         }
         try {
