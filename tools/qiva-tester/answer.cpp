@@ -1,6 +1,7 @@
 #include "tools/qiva-tester/answer.h"
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "diag/common/routine_status.h"
 

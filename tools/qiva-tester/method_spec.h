@@ -3,6 +3,7 @@
 // the member itself, so a changed interface reaches the tester when it is rebuilt.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
