@@ -5,8 +5,6 @@
 
 namespace qiva::tester::testing {
 
-const char* const Monitor_interface::service_id = "ac::dm::dem::DiagnosticMonitor";
-
 std::string Shared_text::text() const {
     std::lock_guard<std::mutex> lock(text_mutex_);
     return text_;
@@ -34,15 +32,6 @@ std::streamsize Shared_text::xsputn(const char* data, std::streamsize count) {
     return count;
 }
 
-Monitor_skeleton::Monitor_skeleton(const std::string& instance)
-    : Skeleton(instance, ac::com::cpp_binding::Method_call_processing_mode::parallel, {}) {}
-
-Monitor_skeleton::~Monitor_skeleton() {
-    if (port().is_offered()) {
-        StopOfferService();
-    }
-}
-
 Run_result Tester_test::run(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
@@ -66,7 +55,8 @@ Offered_services::Offered_services() {
         adapters_.back()->OfferService();
     }
     for (const std::string& instance : monitor_instances()) {
-        monitors_.push_back(std::make_unique<Monitor_skeleton>(instance));
+        monitors_.push_back(std::make_unique<ac::dm::dem::DiagnosticMonitorSkeleton_impl>(
+            instance, ac::com::cpp_binding::Method_call_processing_mode::parallel));
         monitors_.back()->OfferService();
     }
 }

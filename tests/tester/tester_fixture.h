@@ -1,5 +1,5 @@
 // Runs the tester's entry function in this process against the thirteen services offered on
-// the in-process transport over a scripted core, and four stand-in diagnostic monitors.
+// the in-process transport over a scripted core, and the four diagnostic monitors.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "binding/skeleton.h"
-#include "binding/skeleton_event.h"
 #include "interfaces/applservices/applservices_impl.h"
+#include "interfaces/dem/diagnostic_monitor_impl.h"
 #include "interfaces/diagservices/diagservices_impl.h"
 #include "interfaces/typeidaccess/typeidaccess_impl.h"
 #include "platform/com/component_singleton.h"
@@ -48,22 +48,6 @@ struct Run_result {
     std::string err;
 };
 
-// A diagnostic monitor as the tester sees one: its service id and MonitorAction event.
-struct Monitor_interface {
-    static const char* const service_id;
-    static constexpr std::uint32_t port_description = 0x00000001;  // no method, one event
-};
-
-class Monitor_skeleton : public ara::com::internal::skeleton::Skeleton<Monitor_interface> {
-public:
-    explicit Monitor_skeleton(const std::string& instance);
-    ~Monitor_skeleton() override;
-    Monitor_skeleton(const Monitor_skeleton&) = delete;
-    Monitor_skeleton& operator=(const Monitor_skeleton&) = delete;
-
-    ac::com::cpp_binding::skeleton::Skeleton_event<std::uint8_t> MonitorAction{*this, 0};
-};
-
 // The runtime and nothing offered.
 class Tester_test : public ::testing::Test {
 protected:
@@ -85,7 +69,7 @@ protected:
     std::unique_ptr<interfaces::typeidaccess::Typeidaccess_impl> type_ids_;
     std::unique_ptr<interfaces::applservices::ApplServices_impl> appl_;
     std::vector<std::unique_ptr<ac::com::cpp_binding::skeleton::Skeleton_base>> adapters_;
-    std::vector<std::unique_ptr<Monitor_skeleton>> monitors_;
+    std::vector<std::unique_ptr<ac::dm::dem::DiagnosticMonitorSkeleton_impl>> monitors_;
 };
 
 }  // namespace qiva::tester::testing

@@ -77,7 +77,7 @@ TEST_F(Offered_services, WatchWithMonitorsPrintsMonitorActions) {
     ASSERT_TRUE(tester.err().wait_for("Ctrl-C stops\n", kWait)) << tester.err().text();
     EXPECT_NE(tester.err().text().find("DiagnosticMonitor:8466692 MonitorAction;"),
               std::string::npos);
-    monitors_[2]->MonitorAction.Send(1);
+    monitors_[2]->MonitorAction.Send(ac::dm::types::MonitorActionType::kFailed);
     EXPECT_EQ(tester.exit_code(), 0);
     EXPECT_EQ(tester.out().text(), "DiagnosticMonitor:8466691 MonitorAction: 1\n");
 }

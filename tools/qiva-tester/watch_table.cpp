@@ -3,9 +3,9 @@
 #include "binding/codec.h"
 #include "binding/skeleton_event.h"
 #include "interfaces/applservices/applservices.h"
+#include "interfaces/dem/diagnostic_monitor.h"
 #include "tools/qiva-tester/command_table.h"
 #include "tools/qiva-tester/member_name.h"
-#include "tools/qiva-tester/monitor_interface.h"
 
 namespace qiva::tester {
 namespace {
@@ -45,9 +45,9 @@ std::vector<Event_spec> application_events() {
 }
 
 Event_spec monitor_action_event() {
-    using M = monitor_seam::DiagnosticMonitor;
-    return {M::service_id, "MonitorAction", M::MonitorAction_id,
-            &decode_sample<M::MonitorAction_sample>};
+    using I = ac::dm::dem::DiagnosticMonitor;
+    using S = ac::dm::dem::skeleton::DiagnosticMonitorSkeleton;
+    return event_spec<&S::MonitorAction>(I::service_id, I::MonitorAction_id);
 }
 
 const std::vector<std::string>& monitor_instances() {
