@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/dem/operation_cycle.h"
 #include "tests/tester/tester_fixture.h"
 #include "tools/qiva-tester/value_json.h"
 
@@ -111,11 +112,21 @@ TEST_F(Offered_services, ListPrintsEveryOfferedInstance) {
         list["services"][13].dump(),
         R"({"service":"ac::dm::dem::DiagnosticMonitor","instance":"8466689","endpoint":"local"})");
 
+    // A peer's service is shown when seen; one of the daemon's that is missing is not, and the
+    // list is complete only when the time-out ends.
+    ac::dm::dem::skeleton::OperationCycleSkeleton cycle(
+        "0", ac::com::cpp_binding::Method_call_processing_mode::parallel);
+    cycle.State.Update(ac::dm::types::OperationCycleStateType::kStarted);
+    cycle.OfferService();
     appl_->StopOfferService();
     const Run_result human = run({"list", "--timeout", "0.2"});
     EXPECT_EQ(human.exit_code, 0);
     EXPECT_NE(human.out.find("qiva::interfaces::typeidaccess::TypeIdAccess 1 local\n"),
               std::string::npos);
+    EXPECT_NE(human.out.find("ac::dm::dem::DiagnosticMonitor 8466692 local\n"
+                             "ac::dm::dem::OperationCycle 0 local\n"),
+              std::string::npos)
+        << human.out;
     EXPECT_EQ(human.out.find("ApplServices"), std::string::npos) << human.out;
 }
 

@@ -4,6 +4,8 @@
 #include "binding/skeleton_event.h"
 #include "interfaces/applservices/applservices.h"
 #include "interfaces/dem/diagnostic_monitor.h"
+#include "interfaces/dem/operation_cycle.h"
+#include "interfaces/immobilizer/immobilizer.h"
 #include "tools/qiva-tester/command_table.h"
 #include "tools/qiva-tester/member_name.h"
 
@@ -61,6 +63,9 @@ std::vector<Offered_service> offered_services() {
         services.push_back({service.service_id, {"1"}});
     }
     services.push_back({monitor_action_event().service_id, monitor_instances()});
+    // The peers the daemon consumes: shown when seen, not waited for.
+    services.push_back({ac::dm::dem::OperationCycle::service_id, {}});
+    services.push_back({zet::services::immobilizer::Immobilizer::service_id, {}});
     return services;
 }
 

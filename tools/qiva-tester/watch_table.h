@@ -25,12 +25,13 @@ Event_spec monitor_action_event();
 // The daemon's diagnostic monitors, one per fault condition, named by their trouble codes.
 const std::vector<std::string>& monitor_instances();
 
-// A service id with the instances the daemon offers of it.
+// A service id with the instances `list` waits for (any other instance seen is shown too).
 struct Offered_service {
     std::string service_id;
     std::vector<std::string> instances;
 };
-// The thirteen services of the command table, then the diagnostic monitors.
+// The thirteen services of the command table, the diagnostic monitors, then the operation
+// cycle and the immobilizer that the peer simulators offer.
 std::vector<Offered_service> offered_services();
 
 }  // namespace qiva::tester
