@@ -133,11 +133,6 @@ private:
         if (self->closed_ || self->reading_ || self->closing_after_drain_) {
             return;
         }
-        if (!self->may_read()) {
-            self->paused_ = true;
-            return;
-        }
-        self->paused_ = false;
         self->reading_ = true;
         const auto [data, size] = self->framer_.prepare();
         self->socket_.async_read_some(asio::buffer(data, size),
@@ -174,9 +169,19 @@ private:
         }
         self->framer_.commit(received);
         self->last_progress_ = Clock::now();
+        process(self);
+    }
+
+    // Hands on the buffered messages while the limits allow, then reads on.
+    static void process(const std::shared_ptr<Connection>& self) {
         Header header;
         const std::uint8_t* message = nullptr;
         for (;;) {
+            if (!self->may_read()) {
+                self->paused_ = true;
+                return;
+            }
+            self->paused_ = false;
             switch (self->framer_.next(header, message)) {
                 case Frame_status::complete:
                     self->endpoint_.sink.on_message(header, message + header_size, self->origin_);
@@ -278,7 +283,7 @@ private:
             return;
         }
         if (self->paused_) {
-            read(self);
+            process(self);
         }
     }
 
