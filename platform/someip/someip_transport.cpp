@@ -109,7 +109,7 @@ public:
     Reply_context& operator=(const Reply_context&) = delete;
 
     void send(std::uint8_t binding_code, const Shared_payload& payload) {
-        const Wire_reply wire = wire_reply(binding_code);
+        const Wire_reply wire = wire_reply(binding_code, payload ? payload->size() : 0);
         Header header = request_;
         header.message_type = wire.message_type;
         header.return_code = wire.return_code;
@@ -867,7 +867,8 @@ void Someip_transport::Impl::complete(const std::shared_ptr<Pending_call>& call,
                        "SOME/IP: the reply names another method (" + describe(header) + ")")));
         return;
     }
-    const Client_reply outcome = client_reply(header.message_type, header.return_code);
+    const Client_reply outcome =
+        client_reply(header.message_type, header.return_code, header.payload_size());
     switch (outcome.outcome) {
         case Reply_outcome::reply: {
             Method_reply answer{outcome.binding_code,

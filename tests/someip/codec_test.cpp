@@ -231,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Wire_case {
     const char* name;
     std::uint8_t binding_code;
+    std::size_t payload_size;
     std::uint8_t message_type;
     std::uint8_t return_code;
     bool carries_payload;
@@ -239,34 +240,43 @@ struct Wire_case {
 
 class Binding_to_wire : public ::testing::TestWithParam<Wire_case> {};
 
-TEST_P(Binding_to_wire, ReplyGoesOutAsTheDeploymentSays) {
+TEST_P(Binding_to_wire, ReplyGoesOutAsTheDeploymentSaysAndComesBackUnchanged) {
     const Wire_case& row = GetParam();
-    const Wire_reply wire = wire_reply(row.binding_code);
+    const Wire_reply wire = wire_reply(row.binding_code, row.payload_size);
     EXPECT_EQ(wire.message_type, row.message_type);
     EXPECT_EQ(wire.return_code, row.return_code);
     EXPECT_EQ(wire.carries_payload, row.carries_payload);
     EXPECT_EQ(wire.representable, row.representable);
+    if (row.representable) {
+        const Client_reply back = client_reply(wire.message_type, wire.return_code,
+                                               wire.carries_payload ? row.payload_size : 0);
+        EXPECT_EQ(back.outcome, Reply_outcome::reply);
+        EXPECT_EQ(back.binding_code, row.binding_code);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Binding_to_wire,
-    ::testing::Values(Wire_case{"Ok", 0, message_type::response, return_code::ok, true, true},
-                      Wire_case{"General", 1, message_type::error, return_code::not_ok, true, true},
-                      Wire_case{"InvalidTypeId", 20, message_type::error, 20, true, true},
-                      Wire_case{"Highest", 54, message_type::error, 54, true, true},
-                      Wire_case{"Malformed", 0x80, message_type::error,
-                                return_code::malformed_message, false, true},
-                      // A code that would read as a transport refusal must not pass for one.
-                      Wire_case{"CollidesWithUnknownService", 2, message_type::error,
-                                return_code::not_ok, true, false},
-                      Wire_case{"BeyondTheRange", 0x60, message_type::error, return_code::not_ok,
-                                true, false}),
+    ::testing::Values(
+        Wire_case{"Ok", 0, 3, message_type::response, return_code::ok, true, true},
+        Wire_case{"General", 1, 0, message_type::error, return_code::not_ok, true, true},
+        Wire_case{"InvalidTypeId", 20, 0, message_type::error, 20, true, true},
+        Wire_case{"Highest", 54, 0, message_type::error, 54, true, true},
+        Wire_case{"Malformed", 0x80, 0, message_type::error, return_code::malformed_message, false,
+                  true},
+        // UDSServiceFailed: its two bytes tell it from the transport's E_UNKNOWN_SERVICE.
+        Wire_case{"UdsServiceFailed", 2, 2, message_type::error, 2, true, true},
+        Wire_case{"TransportCodeWithoutData", 3, 0, message_type::error, return_code::not_ok, true,
+                  false},
+        Wire_case{"BeyondTheRange", 0x60, 1, message_type::error, return_code::not_ok, true,
+                  false}),
     qiva::testing::Case_name());
 
 struct Client_case {
     const char* name;
     std::uint8_t message_type;
     std::uint8_t return_code;
+    std::size_t payload_size;
     Reply_outcome outcome;
     std::uint8_t binding_code;  // for reply
 };
@@ -275,7 +285,7 @@ class Wire_to_client : public ::testing::TestWithParam<Client_case> {};
 
 TEST_P(Wire_to_client, ReplyReachesTheCallerAsTheBindingKnowsIt) {
     const Client_case& row = GetParam();
-    const Client_reply reply = client_reply(row.message_type, row.return_code);
+    const Client_reply reply = client_reply(row.message_type, row.return_code, row.payload_size);
     EXPECT_EQ(reply.outcome, row.outcome);
     if (row.outcome == Reply_outcome::reply) {
         EXPECT_EQ(reply.binding_code, row.binding_code);
@@ -286,18 +296,19 @@ using O = Reply_outcome;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Wire_to_client,
     ::testing::Values(
-        Client_case{"Response", message_type::response, 0, O::reply, 0},
-        Client_case{"ResponseWithACode", message_type::response, 3, O::refused, 0},
-        Client_case{"NotOk", message_type::error, 1, O::reply, 1},
-        Client_case{"ApplicationError", message_type::error, 20, O::reply, 20},
-        Client_case{"Malformed", message_type::error, 0x09, O::reply, 0x80},
-        Client_case{"UnknownService", message_type::error, 0x02, O::service_not_available, 0},
-        Client_case{"UnknownMethod", message_type::error, 0x03, O::method_not_available, 0},
-        Client_case{"NotReady", message_type::error, 0x04, O::service_not_available, 0},
-        Client_case{"WrongProtocol", message_type::error, 0x07, O::refused, 0},
-        Client_case{"WrongMessageType", message_type::error, 0x0A, O::refused, 0},
-        Client_case{"ErrorWithoutCode", message_type::error, 0, O::refused, 0},
-        Client_case{"UndefinedCode", message_type::error, 0x5F, O::refused, 0}),
+        Client_case{"Response", message_type::response, 0, 4, O::reply, 0},
+        Client_case{"ResponseWithACode", message_type::response, 3, 0, O::refused, 0},
+        Client_case{"NotOk", message_type::error, 1, 0, O::reply, 1},
+        Client_case{"ApplicationError", message_type::error, 20, 0, O::reply, 20},
+        Client_case{"Malformed", message_type::error, 0x09, 0, O::reply, 0x80},
+        Client_case{"UnknownService", message_type::error, 0x02, 0, O::service_not_available, 0},
+        Client_case{"UdsServiceFailed", message_type::error, 0x02, 2, O::reply, 2},
+        Client_case{"UnknownMethod", message_type::error, 0x03, 0, O::method_not_available, 0},
+        Client_case{"NotReady", message_type::error, 0x04, 0, O::service_not_available, 0},
+        Client_case{"WrongProtocol", message_type::error, 0x07, 0, O::refused, 0},
+        Client_case{"WrongMessageType", message_type::error, 0x0A, 0, O::refused, 0},
+        Client_case{"ErrorWithoutCode", message_type::error, 0, 0, O::refused, 0},
+        Client_case{"UndefinedCode", message_type::error, 0x5F, 2, O::refused, 0}),
     qiva::testing::Case_name());
 
 TEST(Reply_codes, DispatchAnswersHaveTheirOwnReturnCodes) {

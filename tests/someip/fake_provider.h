@@ -19,11 +19,12 @@
 namespace qiva::someip::testing {
 
 namespace fake_method {
-inline constexpr std::uint16_t echo = 1;       // replies 0 with the request
-inline constexpr std::uint16_t fail = 2;       // replies application error 20 with AB CD
-inline constexpr std::uint16_t big = 3;        // replies 0 with 2000 bytes of 0x5A
-inline constexpr std::uint16_t hold = 4;       // echo, but only once released
-inline constexpr std::uint16_t malformed = 5;  // replies the binding's 0x80
+inline constexpr std::uint16_t echo = 1;        // replies 0 with the request
+inline constexpr std::uint16_t fail = 2;        // replies application error 20 with AB CD
+inline constexpr std::uint16_t big = 3;         // replies 0 with 2000 bytes of 0x5A
+inline constexpr std::uint16_t hold = 4;        // echo, but only once released
+inline constexpr std::uint16_t malformed = 5;   // replies the binding's 0x80
+inline constexpr std::uint16_t uds_failed = 6;  // replies error 2 with 24 00, as a routine does
 }  // namespace fake_method
 
 inline constexpr std::uint8_t fake_error_code = 20;
@@ -47,7 +48,7 @@ public:
         if (not_ready) {
             return ac::com::Dispatch_result::not_ready;
         }
-        if (method_id < fake_method::echo || method_id > fake_method::malformed) {
+        if (method_id < fake_method::echo || method_id > fake_method::uds_failed) {
             return ac::com::Dispatch_result::unknown_method;
         }
         auto payload = std::make_shared<ac::com::cpp_binding::Payload>(std::move(request));
@@ -57,6 +58,9 @@ public:
             *payload = {0xAB, 0xCD};
         } else if (method_id == fake_method::big) {
             payload->assign(fake_big_size, 0x5A);
+        } else if (method_id == fake_method::uds_failed) {
+            code = 2;
+            *payload = {0x24, 0x00};
         } else if (method_id == fake_method::malformed) {
             code = 0x80;
             payload->clear();
