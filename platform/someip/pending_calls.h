@@ -21,7 +21,6 @@ struct Pending_call {
     std::uint16_t method{0};
     // A call over UDP keeps its request: a reply too long for a datagram is fetched again
     // over TCP, from the server's TCP endpoint.
-    bool over_udp{false};
     ac::com::cpp_binding::Payload request;
     Endpoint tcp_endpoint;
     std::chrono::steady_clock::time_point deadline;

@@ -357,7 +357,8 @@ private:
                           std::size_t payload_size, std::uint8_t type) const noexcept;
     std::shared_ptr<Client_channel> channel_to(const Endpoint& remote);
     void call_over_tcp(const std::shared_ptr<Pending_call>& call, Payload request);
-    void call_over_udp(const std::shared_ptr<Pending_call>& call, const Endpoint& remote);
+    void call_over_udp(const std::shared_ptr<Pending_call>& call, const Endpoint& remote,
+                       const Payload& request);
     void arm_udp_sweep();
     void complete(const std::shared_ptr<Pending_call>& call, const Header& header,
                   const std::uint8_t* payload);
@@ -693,9 +694,10 @@ eb::com::Future<Method_reply> Someip_transport::Impl::call(const Remote_target& 
     // A request too long for a datagram goes over TCP.
     if (target.protocol == Protocol::udp &&
         header_size + request.size() <= limits_.max_udp_message_size) {
-        call->over_udp = true;
-        call->request = std::move(request);
-        call_over_udp(call, target.udp);
+        // The call keeps a copy for a retry over TCP; the I/O thread may take it out as soon
+        // as the call is pending, so the datagram goes out from the caller's own.
+        call->request = request;
+        call_over_udp(call, target.udp, request);
     } else {
         call_over_tcp(call, std::move(request));
     }
@@ -738,7 +740,7 @@ void Someip_transport::Impl::call_over_tcp(const std::shared_ptr<Pending_call>& 
 }
 
 void Someip_transport::Impl::call_over_udp(const std::shared_ptr<Pending_call>& call,
-                                           const Endpoint& remote) {
+                                           const Endpoint& remote, const Payload& request) {
     std::uint16_t session = 0;
     call->deadline = Clock::now() + limits_.udp_reply_timeout;
     for (std::uint32_t attempt = 0;; ++attempt) {
@@ -760,10 +762,10 @@ void Someip_transport::Impl::call_over_udp(const std::shared_ptr<Pending_call>& 
     if (!udp_sweep_armed_.exchange(true)) {
         asio::post(io_, [this] { arm_udp_sweep(); });
     }
-    const Header header = request_header(call->service, call->method, session, call->request.size(),
-                                         message_type::request);
-    if (!udp_link_->send_to(to_sockaddr(remote), encode_header(header), call->request.data(),
-                            call->request.size())) {
+    const Header header =
+        request_header(call->service, call->method, session, request.size(), message_type::request);
+    if (!udp_link_->send_to(to_sockaddr(remote), encode_header(header), request.data(),
+                            request.size())) {
         if (std::shared_ptr<Pending_call> taken = udp_calls_.take(session)) {
             fail(taken, std::make_exception_ptr(ac::com::Remote_call_exception(
                             "SOME/IP: the request could not be sent to " + remote.to_string())));
@@ -853,7 +855,6 @@ void Someip_transport::Impl::on_udp_reply(const Header& header, const std::uint8
         header.payload_size() == 0) {
         // The reply did not fit into a datagram (or the call failed without data, which the
         // same call over TCP reports as well).
-        call->over_udp = false;
         call_over_tcp(call, std::move(call->request));
         return;
     }
