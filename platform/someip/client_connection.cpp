@@ -1,9 +1,8 @@
 #include "platform/someip/client_connection.h"
 
-#include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
 #include <utility>
 
+#include "platform/someip/asio.h"
 #include "platform/someip/framing.h"
 #include "platform/someip/someip_log.h"
 

@@ -3,13 +3,12 @@
 // the replies, which it hands to the transport.
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/address_v4.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/someip/asio.h"
 #include "platform/someip/endpoint.h"
 #include "platform/someip/header.h"
 #include "platform/someip/limits.h"

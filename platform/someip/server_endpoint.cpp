@@ -3,16 +3,13 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstring>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/someip/asio.h"
 #include "platform/someip/framing.h"
 #include "platform/someip/someip_log.h"
 

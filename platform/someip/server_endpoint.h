@@ -3,11 +3,10 @@
 // the transport. Everything here runs on the I/O thread.
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/address_v4.hpp>
 #include <cstdint>
 #include <memory>
 
+#include "platform/someip/asio.h"
 #include "platform/someip/header.h"
 #include "platform/someip/limits.h"
 #include "platform/someip/request_origin.h"

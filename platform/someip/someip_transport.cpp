@@ -4,10 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -17,6 +13,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "platform/someip/asio.h"
 
 #include "platform/com/com_exceptions.h"
 #include "platform/com/strand.h"
@@ -362,8 +359,10 @@ private:
     void arm_udp_sweep();
     void complete(const std::shared_ptr<Pending_call>& call, const Header& header,
                   const std::uint8_t* payload);
+    // A call's future becomes ready where its reply is read, which wakes a waiting caller
+    // at once; continuations attached to it run on the pool, never on the I/O thread.
     void fail(const std::shared_ptr<Pending_call>& call, std::exception_ptr error);
-    void post_completion(std::function<void()> job);
+    void run_on_pool(std::function<void()> continuation);
     void changed(const Service_id& service, const Instance_id& instance);
 
     Someip_transport& owner_;
@@ -374,6 +373,8 @@ private:
     std::uint16_t client_id_;
     Pool pool_getter_;
     std::shared_ptr<ac::com::static_thread_pool> pool_;
+    const eb::com::detail::Continuation_runner continuations_{
+        [this](std::function<void()> continuation) { run_on_pool(std::move(continuation)); }};
     std::atomic<std::uint32_t> session_counter_{0};
 
     // Declared before every socket and timer, so that it goes after them.
@@ -872,11 +873,10 @@ void Someip_transport::Impl::complete(const std::shared_ptr<Pending_call>& call,
         client_reply(header.message_type, header.return_code, header.payload_size());
     switch (outcome.outcome) {
         case Reply_outcome::reply: {
-            Method_reply answer{outcome.binding_code,
-                                Payload(payload, payload + header.payload_size())};
-            post_completion([call, answer = std::move(answer)]() mutable {
-                call->promise.set_value(std::move(answer));
-            });
+            call->promise.set_value_via(
+                Method_reply{outcome.binding_code,
+                             Payload(payload, payload + header.payload_size())},
+                continuations_);
             return;
         }
         case Reply_outcome::service_not_available:
@@ -895,14 +895,13 @@ void Someip_transport::Impl::complete(const std::shared_ptr<Pending_call>& call,
 
 void Someip_transport::Impl::fail(const std::shared_ptr<Pending_call>& call,
                                   std::exception_ptr error) {
-    post_completion([call, error] { call->promise.set_exception(error); });
+    call->promise.set_exception_via(std::move(error), continuations_);
 }
 
-void Someip_transport::Impl::post_completion(std::function<void()> job) {
-    // Continuations of the caller's future run on the pool, never on the I/O thread; only a
-    // pool that stopped already leaves no other choice.
-    if (!pool_->post(job)) {
-        job();
+void Someip_transport::Impl::run_on_pool(std::function<void()> continuation) {
+    // Only a pool that stopped already leaves no other choice than this thread.
+    if (!pool_->post(continuation)) {
+        continuation();
     }
 }
 
