@@ -371,7 +371,6 @@ private:
     const std::uint16_t base_port_;
     asio::ip::address_v4 address_;
     std::uint16_t client_id_;
-    Pool pool_getter_;
     std::shared_ptr<ac::com::static_thread_pool> pool_;
     const eb::com::detail::Continuation_runner continuations_{
         [this](std::function<void()> continuation) { run_on_pool(std::move(continuation)); }};
@@ -413,8 +412,7 @@ Someip_transport::Impl::Impl(Someip_transport& owner, Transport_settings setting
       deployment_(std::move(settings.deployment)),
       base_port_(settings.port),
       client_id_(settings.client_id != 0 ? settings.client_id : client_id_of_process()),
-      pool_getter_(std::move(pool)),
-      pool_(pool_getter_()) {
+      pool_(pool()) {
     const std::optional<asio::ip::address_v4> address = parse_address(settings.address);
     if (!address) {
         throw std::runtime_error("SOME/IP: \"" + settings.address +
@@ -437,6 +435,8 @@ Someip_transport::Impl::Impl(Someip_transport& owner, Transport_settings setting
             } catch (const std::exception& error) {
                 // A handler's failure must not end the thread that every socket depends on.
                 log_error() << "SOME/IP: I/O job failed: " << error.what();
+            } catch (...) {
+                log_error() << "SOME/IP: I/O job failed with an unknown exception";
             }
         }
     });
