@@ -68,9 +68,11 @@ public:
     asio::steady_timer retry;
     std::set<std::shared_ptr<Connection>> connections;
     bool at_connection_limit{false};
+    bool receiving_paused{false};
+    bool receiving_paused_logged{false};
     bool closed{false};
 
-    void bind(std::uint16_t wanted);
+    void bind(std::uint16_t wanted, const std::weak_ptr<State>& self);
     static void accept(const std::shared_ptr<State>& self);
     static void receive(const std::shared_ptr<State>& self);
     void on_datagram(std::size_t size);
@@ -302,7 +304,7 @@ private:
 
 }  // namespace
 
-void Server_endpoint::State::bind(std::uint16_t wanted) {
+void Server_endpoint::State::bind(std::uint16_t wanted, const std::weak_ptr<State>& self) {
     for (int attempt = 0;; ++attempt) {
         std::error_code error;
         const asio::ip::tcp::endpoint tcp_endpoint(address, wanted);
@@ -342,7 +344,16 @@ void Server_endpoint::State::bind(std::uint16_t wanted) {
     std::error_code ignored;
     acceptor.non_blocking(true, ignored);
     udp.non_blocking(true, ignored);
-    udp_link = std::make_shared<Udp_link>(udp.native_handle());
+    asio::io_context& context = io;
+    udp_link = std::make_shared<Udp_link>(udp.native_handle(), [weak = self, &context] {
+        asio::post(context, [weak] {
+            const std::shared_ptr<State> alive = weak.lock();
+            if (alive && !alive->closed && alive->receiving_paused) {
+                alive->receiving_paused = false;
+                receive(alive);
+            }
+        });
+    });
     datagram.resize(max_datagram);
 }
 
@@ -389,6 +400,17 @@ void Server_endpoint::State::remove(const std::shared_ptr<Connection>& connectio
 }
 
 void Server_endpoint::State::receive(const std::shared_ptr<State>& self) {
+    if (!self->udp_link->pending_below(self->limits.max_pending_requests)) {
+        // The datagrams wait in the socket's buffer, and beyond it are dropped, as UDP may.
+        if (!self->receiving_paused_logged) {
+            self->receiving_paused_logged = true;
+            log_warn() << "SOME/IP: " << endpoint_text(self->address, self->port, Protocol::udp)
+                       << " has " << self->limits.max_pending_requests
+                       << " requests waiting for their reply; receiving pauses";
+        }
+        self->receiving_paused = true;
+        return;
+    }
     self->udp.async_receive_from(asio::buffer(self->datagram), self->udp_sender,
                                  [self](const std::error_code& error, std::size_t size) {
                                      if (self->closed) {
@@ -445,7 +467,7 @@ Server_endpoint::Server_endpoint(asio::io_context& io, asio::ip::address_v4 addr
                                  Message_sink& sink)
     : state_(std::make_shared<State>(io, limits, sink, slot)) {
     state_->address = address;
-    state_->bind(port);
+    state_->bind(port, state_);
 }
 
 Server_endpoint::~Server_endpoint() {

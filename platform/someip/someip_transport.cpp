@@ -89,8 +89,8 @@ bool matches(const Instance_id& wanted, const Instance_id& offered) {
     return wanted == "*" || wanted == offered;
 }
 
-// The way back of one request, kept by its reply callable. A request over TCP counts as
-// waiting on its connection until it is answered or its callable is gone unanswered.
+// The way back of one request, kept by its reply callable. The request counts as waiting on
+// its connection or socket until it is answered or its callable is gone unanswered.
 class Reply_context {
 public:
     Reply_context(const Header& request, Request_origin origin, const Limits& limits)
@@ -99,6 +99,8 @@ public:
           limit_(origin_.udp ? limits.max_udp_message_size : limits.max_message_size) {
         if (origin_.tcp) {
             origin_.tcp->request_started();
+        } else {
+            origin_.udp->request_started();
         }
     }
     ~Reply_context() { finish(); }
@@ -145,8 +147,13 @@ public:
 
 private:
     void finish() {
-        if (origin_.tcp && !finished_.exchange(true)) {
+        if (finished_.exchange(true)) {
+            return;
+        }
+        if (origin_.tcp) {
             origin_.tcp->request_finished();
+        } else {
+            origin_.udp->request_finished();
         }
     }
 

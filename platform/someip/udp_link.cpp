@@ -32,4 +32,29 @@ void Udp_link::close() {
     fd_ = -1;
 }
 
+void Udp_link::request_started() {
+    std::lock_guard<std::mutex> lock(link_mutex_);
+    ++pending_requests_;
+}
+
+void Udp_link::request_finished() {
+    std::lock_guard<std::mutex> lock(link_mutex_);
+    if (pending_requests_ > 0) {
+        --pending_requests_;
+    }
+    if (wake_below_ != 0 && pending_requests_ < wake_below_ && fd_ >= 0) {
+        wake_below_ = 0;
+        wake_();
+    }
+}
+
+bool Udp_link::pending_below(std::size_t limit) {
+    std::lock_guard<std::mutex> lock(link_mutex_);
+    if (pending_requests_ < limit) {
+        return true;
+    }
+    wake_below_ = limit;
+    return false;
+}
+
 }  // namespace qiva::someip

@@ -200,7 +200,7 @@ TEST_F(Transport_pair, HandlesGivenAtAnAddressAreFoundAndWatched) {
     EXPECT_THROW(client_.handle_at(echo_service, "1", "localhost", 1), std::invalid_argument);
 }
 
-class Pending_limit : public Transport_pair {
+class Pending_limit : public Transport_pair, public ::testing::WithParamInterface<Protocol> {
 protected:
     static Limits limits() {
         Limits limits;
@@ -210,8 +210,9 @@ protected:
     Pending_limit() : Transport_pair(limits()) {}
 };
 
-TEST_F(Pending_limit, ReadingPausesUntilARequestIsAnswered) {
-    const auto remote = echo();
+// Over TCP the connection stops reading; over UDP the socket stops receiving.
+TEST_P(Pending_limit, RequestsWaitUntilOneIsAnswered) {
+    const auto remote = echo(GetParam());
     std::vector<eb::com::Future<ac::com::Method_reply>> calls;
     for (int i = 0; i < 3; ++i) {
         calls.push_back(remote->call(fake_method::hold, small));
@@ -225,6 +226,11 @@ TEST_F(Pending_limit, ReadingPausesUntilARequestIsAnswered) {
         EXPECT_EQ(wait(std::move(call)).outcome, Outcome::reply);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, Pending_limit, ::testing::Values(Protocol::tcp, Protocol::udp),
+                         [](const ::testing::TestParamInfo<Protocol>& protocol) {
+                             return protocol.param == Protocol::tcp ? "Tcp" : "Udp";
+                         });
 
 class Udp_timeout : public Transport_pair {
 protected:
