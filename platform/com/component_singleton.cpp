@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/someip/platform_transport.h"
+
 namespace ac::com::runtime {
 namespace {
 
@@ -40,7 +42,7 @@ void Thread_pool_factory::stop() {
 Component_singleton::Component_singleton(bool flag, std::string name)
     : Component_singleton(flag, std::move(name), Transport_setup::from_platform_settings) {}
 
-Component_singleton::Component_singleton(bool /*flag*/, std::string name, Transport_setup /*setup*/)
+Component_singleton::Component_singleton(bool /*flag*/, std::string name, Transport_setup setup)
     : name_(std::move(name)),
       thread_pool_factory_(default_pool_size()),
       in_process_transport_(
@@ -51,6 +53,15 @@ Component_singleton::Component_singleton(bool /*flag*/, std::string name, Transp
     Component_singleton* expected = nullptr;
     if (!live_runtime.compare_exchange_strong(expected, this)) {
         throw std::logic_error("Component_singleton: a runtime object exists already");
+    }
+    if (setup == Transport_setup::from_platform_settings) {
+        try {
+            add_transport(qiva::someip::make_platform_transport(
+                [this] { return thread_pool_factory_.pool(1); }));
+        } catch (...) {
+            live_runtime.store(nullptr);
+            throw;
+        }
     }
 }
 

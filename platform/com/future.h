@@ -28,14 +28,17 @@ struct Unit {};
 template <typename T>
 using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
 
+// Runs a continuation somewhere else than on the completing thread.
+using Continuation_runner = std::function<void(std::function<void()>)>;
+
 template <typename T>
 class Shared_state {
 public:
-    void set_value(Stored<T> value) {
-        complete([&] { value_.emplace(std::move(value)); });
+    void set_value(Stored<T> value, const Continuation_runner* runner = nullptr) {
+        complete([&] { value_.emplace(std::move(value)); }, runner);
     }
-    void set_exception(std::exception_ptr error) {
-        complete([&] { error_ = std::move(error); });
+    void set_exception(std::exception_ptr error, const Continuation_runner* runner = nullptr) {
+        complete([&] { error_ = std::move(error); }, runner);
     }
     bool is_ready() const {
         std::lock_guard<std::mutex> lock(state_mutex_);
@@ -72,7 +75,7 @@ public:
 
 private:
     template <typename Store>
-    void complete(Store&& store) {
+    void complete(Store&& store, const Continuation_runner* runner) {
         std::function<void()> continuation;
         {
             std::lock_guard<std::mutex> lock(state_mutex_);
@@ -85,7 +88,11 @@ private:
         }
         became_ready_.notify_all();
         if (continuation) {
-            continuation();
+            if (runner != nullptr) {
+                (*runner)(std::move(continuation));
+            } else {
+                continuation();
+            }
         }
     }
 
@@ -165,6 +172,17 @@ public:
         state_->set_value(detail::Unit{});
     }
     void set_exception(std::exception_ptr error) { state_->set_exception(std::move(error)); }
+
+    // As set_value() and set_exception(), waking whoever waits at once, but a continuation
+    // attached with then() is handed to `runner` instead of running on this thread: a network
+    // thread completes a call without running application code.
+    template <typename U = T, typename = std::enable_if_t<!std::is_void_v<U>>>
+    void set_value_via(U value, const detail::Continuation_runner& runner) {
+        state_->set_value(std::move(value), &runner);
+    }
+    void set_exception_via(std::exception_ptr error, const detail::Continuation_runner& runner) {
+        state_->set_exception(std::move(error), &runner);
+    }
 
 private:
     std::shared_ptr<detail::Shared_state<T>> state_;

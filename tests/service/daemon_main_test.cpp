@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -48,7 +50,11 @@ struct Main_case {
     const char* error_logged;  // empty when nothing is logged at error level
 };
 
-class DaemonMain : public ::testing::TestWithParam<Main_case> {};
+// The runtime brings its network transport; any free port keeps parallel tests apart.
+class DaemonMain : public ::testing::TestWithParam<Main_case> {
+protected:
+    void SetUp() override { ::setenv("QIVA_PLATFORM_SOMEIP_PORT", "0", 1); }
+};
 
 TEST_P(DaemonMain, LogsOnceReportsTerminatingAndReturnsZero) {
     ara::log::Log_capture capture;

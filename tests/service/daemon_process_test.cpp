@@ -23,7 +23,9 @@ public:
                    {{"QIVA_PLATFORM_STM_SOCKET", dir_.file("stm.sock")},
                     // No TEE host listens here: the core answers as on a machine without one.
                     {"QIVA_PLATFORM_TEE_SOCKET", dir_.file("tee.sock")},
-                    {"QIVA_PLATFORM_LOG_CONSOLE", "1"}}) {}
+                    {"QIVA_PLATFORM_LOG_CONSOLE", "1"},
+                    // Any free port: tests run side by side.
+                    {"QIVA_PLATFORM_SOMEIP_PORT", "0"}}) {}
 
     bool wait_until_registered() {
         return process_.wait_for_output(

@@ -41,7 +41,9 @@ private:
 class Child_process {
 public:
     // Starts `argv[0]` with the current environment plus `environment`; stdout and stderr
-    // are merged and captured line by line.
+    // are merged and captured line by line. The child is killed when the thread that started
+    // it ends (the test's process included, on any path), so start long-lived children from
+    // the test's main thread.
     Child_process(std::vector<std::string> argv, std::map<std::string, std::string> environment);
     ~Child_process();  // kills and reaps a child still running
     Child_process(const Child_process&) = delete;
