@@ -51,6 +51,7 @@ void Sd_server::offer(Time now, const Offered_instance& instance) {
     }
     Offered& offered = offered_[key];
     offered.instance = instance;
+    offered.announced = false;
     offered.phase = Phase::initial_wait;
     offered.repetitions_sent = 0;
     const auto& timing = settings_.timing;
@@ -66,9 +67,9 @@ void Sd_server::stop_offer(std::uint16_t service, std::uint16_t instance) {
     if (found == offered_.end()) {
         return;
     }
-    // An instance still in its initial wait was never announced, so nobody needs telling.
-    if (found->second.phase != Phase::initial_wait) {
-        send_offer(found->second.instance, std::nullopt, 0);
+    // An instance nobody heard of needs no withdrawal.
+    if (found->second.announced) {
+        send_offer(found->second, std::nullopt, 0);
     }
     offered_.erase(found);
     remove_subscriptions(key);
@@ -88,13 +89,13 @@ void Sd_server::stop_all() {
 }
 
 void Sd_server::on_find(const asio::ip::address_v4& from, const Entry& entry) {
-    for (const auto& [key, offered] : offered_) {
+    for (auto& [key, offered] : offered_) {
         const Offered_instance& instance = offered.instance;
         if (matches(entry.service, any_service, instance.service) &&
             matches(entry.instance, any_instance, instance.instance) &&
             matches(entry.major, any_major, instance.major) &&
             matches(entry.minor, any_minor, instance.minor)) {
-            send_offer(instance, from, settings_.timing.offer_ttl);
+            send_offer(offered, from, settings_.timing.offer_ttl);
         }
     }
 }
@@ -202,8 +203,10 @@ void Sd_server::remove_subscriptions(const Key& key) {
                          subscriptions_.end());
 }
 
-void Sd_server::send_offer(const Offered_instance& instance, std::optional<asio::ip::address_v4> to,
+void Sd_server::send_offer(Offered& offered, std::optional<asio::ip::address_v4> to,
                            std::uint32_t ttl) {
+    const Offered_instance& instance = offered.instance;
+    offered.announced = true;
     Entry entry;
     entry.type = static_cast<std::uint8_t>(Entry_type::offer_service);
     entry.service = instance.service;
@@ -231,7 +234,7 @@ void Sd_server::advance(Time now) {
         if (offered.phase == Phase::main || offered.next_send > now) {
             continue;
         }
-        send_offer(offered.instance, std::nullopt, timing.offer_ttl);
+        send_offer(offered, std::nullopt, timing.offer_ttl);
         if (offered.phase == Phase::initial_wait) {
             offered.phase = Phase::repetition;
         } else {
@@ -260,9 +263,9 @@ void Sd_server::advance(Time now) {
 
 void Sd_server::send_cyclic(Time now) {
     bool any = false;
-    for (const auto& [key, offered] : offered_) {
+    for (auto& [key, offered] : offered_) {
         if (offered.phase == Phase::main) {
-            send_offer(offered.instance, std::nullopt, settings_.timing.offer_ttl);
+            send_offer(offered, std::nullopt, settings_.timing.offer_ttl);
             any = true;
         }
     }

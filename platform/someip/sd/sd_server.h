@@ -60,6 +60,7 @@ private:
         Phase phase = Phase::initial_wait;
         Time next_send{};
         unsigned repetitions_sent = 0;
+        bool announced = false;  // some peer heard of it, by multicast or by a find's answer
     };
     struct Subscription {
         std::uint16_t service = 0;
@@ -71,8 +72,7 @@ private:
         std::optional<Time> expiry;  // none: TTL 0xFFFFFF
     };
 
-    void send_offer(const Offered_instance& instance, std::optional<asio::ip::address_v4> to,
-                    std::uint32_t ttl);
+    void send_offer(Offered& offered, std::optional<asio::ip::address_v4> to, std::uint32_t ttl);
     void enter_main_phase(Time now, Offered& offered);
     void send_cyclic(Time now);
     void nack(const asio::ip::address_v4& from, const Entry& entry);

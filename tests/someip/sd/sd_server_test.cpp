@@ -93,8 +93,17 @@ TEST_F(SdServerTest, StopOfferIsSentOnceWithTtlZeroAndOnlyForAnnouncedInstances)
     EXPECT_THAT(seen[0].entries, ElementsAre(offer_4302));
 
     engine().offer(now_, offered(0x4303));
-    engine().stop_offer(now_, 0x4303, 1);  // still in its initial wait
+    engine().stop_offer(now_, 0x4303, 1);  // still in its initial wait: nobody heard of it
     EXPECT_THAT(sent_entries(), IsEmpty());
+
+    // Answering a find announces an instance as well, initial wait or not.
+    engine().offer(now_, offered(0x4348));
+    Remote_peer finder("127.0.0.3");
+    receive(finder, Channel::multicast, {find_entry(0x4348, 1)});
+    EXPECT_EQ(sent_entries().size(), 1U);
+    engine().stop_offer(now_, 0x4348, 1);
+    EXPECT_THAT(sent_entries(),
+                ElementsAre("0x01 0x4348.1 ttl 0 127.0.0.2:30501/tcp 127.0.0.2:30501/udp"));
     engine().stop_all(now_);
     EXPECT_THAT(sent_entries(),
                 ElementsAre("0x01 0x4302.1 ttl 0 127.0.0.2:30501/tcp 127.0.0.2:30501/udp"));
