@@ -124,7 +124,7 @@ const char* describe(Option_error error);
 // Decodes one datagram into message (left in an unspecified state on error).
 Message_error decode(const std::uint8_t* data, std::size_t size, Sd_message& message);
 
-// Encodes a message whose arrays fit their fields (at most 256 options, counts below 16).
+// Encodes a message as it is; entries reference options by the runs they carry.
 std::vector<std::uint8_t> encode(const Sd_message& message);
 
 // Whether an entry of a decoded message is one this side understands and its option runs
