@@ -55,6 +55,33 @@ TEST_F(SdServerTest, InstancesShareTheCyclicMessageAndTheirOptions) {
     EXPECT_EQ(seen.back().options, 2U);  // one pair of endpoint options serves both
 }
 
+TEST_F(SdServerTest, ManyInstancesAreSplitIntoMessagesThatFitADatagram) {
+    constexpr std::uint16_t count = 60;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        engine().offer(now_, offered(static_cast<std::uint16_t>(0x5000 + i), 1,
+                                     static_cast<std::uint16_t>(31000 + i)));
+    }
+    run_until(1074);
+    now_ = start_ + milliseconds(1075);  // the first cyclic message, by hand to keep its sends
+    engine().advance(now_);
+    std::vector<std::string> entries;
+    std::size_t messages = 0;
+    for (const Sent& sent : sink_.take()) {
+        ++messages;
+        for (const Entry& entry : sent.message.entries) {
+            ASSERT_EQ(check_entry(sent.message, entry), Entry_error::none);
+            entries.push_back(describe_entry(sent.message, entry));
+        }
+    }
+    EXPECT_GT(messages, 1U);  // each datagram's size is checked by the sink
+    ASSERT_EQ(entries.size(), count);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::string port = std::to_string(31000 + i);
+        EXPECT_EQ(entries[i], "0x01 " + hex(0x5000U + i, 4) + ".1 ttl 3 127.0.0.2:" + port +
+                                  "/tcp 127.0.0.2:" + port + "/udp");
+    }
+}
+
 TEST_F(SdServerTest, CopiesGoToEveryPeerWithItsOwnSessions) {
     Sd_settings settings = test_settings();
     settings.peers = {address("127.0.0.8"), address("127.0.0.9")};
