@@ -12,7 +12,7 @@ std::optional<Time> expiry_after(Time now, std::uint32_t ttl) {
 
 }  // namespace
 
-Sd_client::Sd_client(const Sd_settings& settings, Outbox& outbox, Pending_calls& calls,
+Sd_client::Sd_client(const Sd_settings& settings, Outbox& outbox, Deferred_calls& calls,
                      Input_log& log)
     : settings_(settings), outbox_(outbox), calls_(calls), log_(log) {}
 

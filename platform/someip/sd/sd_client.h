@@ -15,8 +15,8 @@
 
 #include <asio/ip/address_v4.hpp>
 
+#include "platform/someip/sd/deferred_calls.h"
 #include "platform/someip/sd/outbox.h"
-#include "platform/someip/sd/pending_calls.h"
 #include "platform/someip/sd/sd_events.h"
 #include "platform/someip/sd/sd_log.h"
 #include "platform/someip/sd/sd_server.h"
@@ -26,7 +26,7 @@ namespace qiva::someip::sd {
 
 class Sd_client {
 public:
-    Sd_client(const Sd_settings& settings, Outbox& outbox, Pending_calls& calls, Input_log& log);
+    Sd_client(const Sd_settings& settings, Outbox& outbox, Deferred_calls& calls, Input_log& log);
 
     void find(Time now, std::uint16_t service, std::uint16_t instance);
     void subscribe(std::uint16_t service, std::uint16_t instance, std::uint16_t eventgroup,
@@ -75,7 +75,7 @@ private:
 
     Sd_settings settings_;
     Outbox& outbox_;
-    Pending_calls& calls_;
+    Deferred_calls& calls_;
     Input_log& log_;
     std::map<Key, Search> searches_;
     std::map<Group_key, Wanted> wanted_;

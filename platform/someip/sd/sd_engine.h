@@ -14,8 +14,8 @@
 
 #include <asio/ip/address_v4.hpp>
 
+#include "platform/someip/sd/deferred_calls.h"
 #include "platform/someip/sd/outbox.h"
-#include "platform/someip/sd/pending_calls.h"
 #include "platform/someip/sd/reboot_detector.h"
 #include "platform/someip/sd/sd_client.h"
 #include "platform/someip/sd/sd_events.h"
@@ -66,7 +66,7 @@ private:
     Sd_events& events_;
     Input_log log_;
     Outbox outbox_;
-    Pending_calls calls_;
+    Deferred_calls calls_;
     Reboot_detector reboots_;
     Sd_server server_;
     Sd_client client_;

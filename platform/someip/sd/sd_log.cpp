@@ -2,8 +2,14 @@
 
 namespace qiva::someip::sd {
 
+ara::log::Logger& logger() {
+    static ara::log::Logger& context =
+        ara::log::CreateLogger("SOSD", "SOME/IP service discovery", ara::log::LogLevel::kInfo);
+    return context;
+}
+
 std::string hex(std::uint32_t value, int digits) {
-    static const char* const digit_chars = "0123456789abcdef";
+    static const char* const digit_chars = "0123456789ABCDEF";
     std::string text = "0x";
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
         text.push_back(digit_chars[(value >> shift) & 0x0F]);
@@ -21,11 +27,11 @@ std::string describe_eventgroup(std::uint16_t service, std::uint16_t instance,
 }
 
 void log_line(ara::log::LogLevel level, const std::string& text) {
-    ara::log::LogStream(level, ara::log::DefaultLogger()) << "SOME/IP-SD: " << text;
+    ara::log::LogStream(level, logger()) << text;
 }
 
 void Input_log::line(Time now, ara::log::LogLevel level, const std::string& text) {
-    if (!ara::log::DefaultLogger().IsLogEnabled(level)) {
+    if (!logger().IsLogEnabled(level)) {
         return;
     }
     if (now - window_start_ >= std::chrono::seconds(1)) {

@@ -13,6 +13,9 @@
 
 namespace qiva::someip::sd {
 
+// Context "SOSD": participants started, multicast trouble, refused input, reboots seen.
+ara::log::Logger& logger();
+
 // "service 0x4301 instance 0x0001"
 std::string describe_instance(std::uint16_t service, std::uint16_t instance);
 // "service 0x4302 instance 0x0001 eventgroup 0x0002"

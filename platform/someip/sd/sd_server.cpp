@@ -33,7 +33,7 @@ std::optional<Time> expiry_after(Time now, std::uint32_t ttl) {
 
 }  // namespace
 
-Sd_server::Sd_server(const Sd_settings& settings, Outbox& outbox, Pending_calls& calls,
+Sd_server::Sd_server(const Sd_settings& settings, Outbox& outbox, Deferred_calls& calls,
                      Input_log& log, std::uint32_t random_seed)
     : settings_(settings), outbox_(outbox), calls_(calls), log_(log), random_(random_seed) {}
 
@@ -173,7 +173,7 @@ void Sd_server::on_subscribe(Time now, const asio::ip::address_v4& from, const E
     outbox_.to_peer(from, ack, {});
     if (outcome == Outcome::added) {
         log_.debug(now, describe_eventgroup(entry.service, entry.instance, entry.eventgroup) +
-                            ": subscriber " + to_string(endpoint));
+                            ": subscriber " + endpoint.to_string());
         calls_.subscriber_added(entry.service, entry.instance, entry.eventgroup, endpoint);
     }
 }
@@ -256,7 +256,7 @@ void Sd_server::advance(Time now) {
                        [&](const Subscription& s) { return s.expiry && *s.expiry <= now; });
     for (auto it = expired; it != subscriptions_.end(); ++it) {
         log_.debug(now, describe_eventgroup(it->service, it->instance, it->eventgroup) +
-                            ": subscription of " + to_string(it->endpoint) + " expired");
+                            ": subscription of " + it->endpoint.to_string() + " expired");
     }
     subscriptions_.erase(expired, subscriptions_.end());
 }

@@ -14,8 +14,8 @@
 
 #include <asio/ip/address_v4.hpp>
 
+#include "platform/someip/sd/deferred_calls.h"
 #include "platform/someip/sd/outbox.h"
-#include "platform/someip/sd/pending_calls.h"
 #include "platform/someip/sd/sd_events.h"
 #include "platform/someip/sd/sd_log.h"
 #include "platform/someip/sd/sd_settings.h"
@@ -32,7 +32,7 @@ struct Entry_endpoints {
 
 class Sd_server {
 public:
-    Sd_server(const Sd_settings& settings, Outbox& outbox, Pending_calls& calls, Input_log& log,
+    Sd_server(const Sd_settings& settings, Outbox& outbox, Deferred_calls& calls, Input_log& log,
               std::uint32_t random_seed);
 
     void offer(Time now, const Offered_instance& instance);
@@ -81,7 +81,7 @@ private:
 
     Sd_settings settings_;
     Outbox& outbox_;
-    Pending_calls& calls_;
+    Deferred_calls& calls_;
     Input_log& log_;
     std::minstd_rand random_;
     std::map<Key, Offered> offered_;

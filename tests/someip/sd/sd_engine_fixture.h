@@ -58,7 +58,7 @@ inline std::string describe_entry(const Sd_message& message, const Entry& entry)
                        std::to_string(entry.instance) + " ttl " + std::to_string(entry.ttl);
     for (const Option* option : entry_options(message, entry)) {
         Endpoint endpoint;
-        text += ipv4_endpoint(*option, endpoint) == Option_error::none ? " " + to_string(endpoint)
+        text += ipv4_endpoint(*option, endpoint) == Option_error::none ? " " + endpoint.to_string()
                                                                        : " bad-option";
     }
     return text;

@@ -73,7 +73,7 @@ TEST(SdMessage, EncodesAndDecodesTheReferenceBytes) {
     EXPECT_TRUE(decoded == reference_message());
     Endpoint endpoint;
     ASSERT_EQ(ipv4_endpoint(decoded.options[1], endpoint), Option_error::none);
-    EXPECT_EQ(to_string(endpoint), "127.0.0.2:30501/udp");
+    EXPECT_EQ(endpoint.to_string(), "127.0.0.2:30501/udp");
 }
 
 // Sets the 32-bit big-endian field at offset and keeps the length field consistent when the
@@ -293,7 +293,7 @@ TEST_P(SdEndpointOption, IsCheckedBeforeUse) {
     Endpoint endpoint;
     EXPECT_EQ(ipv4_endpoint(GetParam().option, endpoint), GetParam().expected);
     if (GetParam().expected == Option_error::none) {
-        EXPECT_EQ(to_string(endpoint), "127.0.0.3:40000/udp");
+        EXPECT_EQ(endpoint.to_string(), "127.0.0.3:40000/udp");
     }
 }
 

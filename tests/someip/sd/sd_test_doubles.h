@@ -54,7 +54,7 @@ public:
     void subscriber_added(std::uint16_t service, std::uint16_t instance, std::uint16_t eventgroup,
                           const Endpoint& subscriber) override {
         calls_.push_back("subscriber_added " + group(service, instance, eventgroup) + " " +
-                         to_string(subscriber));
+                         subscriber.to_string());
     }
     void subscription_state(std::uint16_t service, std::uint16_t instance, std::uint16_t eventgroup,
                             bool acknowledged) override {

@@ -1,14 +1,14 @@
-#include "platform/someip/sd/pending_calls.h"
+#include "platform/someip/sd/deferred_calls.h"
 
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-#include "platform/log/logging.h"
+#include "platform/someip/sd/sd_log.h"
 
 namespace qiva::someip::sd {
 
-void Pending_calls::offers_changed(std::uint16_t service) {
+void Deferred_calls::offers_changed(std::uint16_t service) {
     const bool queued = std::any_of(calls_.begin(), calls_.end(), [&](const Call& call) {
         return call.kind == Kind::offers_changed && call.service == service;
     });
@@ -17,17 +17,17 @@ void Pending_calls::offers_changed(std::uint16_t service) {
     }
 }
 
-void Pending_calls::subscriber_added(std::uint16_t service, std::uint16_t instance,
-                                     std::uint16_t eventgroup, const Endpoint& subscriber) {
+void Deferred_calls::subscriber_added(std::uint16_t service, std::uint16_t instance,
+                                      std::uint16_t eventgroup, const Endpoint& subscriber) {
     calls_.push_back({Kind::subscriber_added, service, instance, eventgroup, subscriber, false});
 }
 
-void Pending_calls::subscription_state(std::uint16_t service, std::uint16_t instance,
-                                       std::uint16_t eventgroup, bool acknowledged) {
+void Deferred_calls::subscription_state(std::uint16_t service, std::uint16_t instance,
+                                        std::uint16_t eventgroup, bool acknowledged) {
     calls_.push_back({Kind::subscription_state, service, instance, eventgroup, {}, acknowledged});
 }
 
-void Pending_calls::deliver(Sd_events& events) {
+void Deferred_calls::deliver(Sd_events& events) {
     std::vector<Call> calls;
     calls.swap(calls_);
     for (const Call& call : calls) {
@@ -35,12 +35,13 @@ void Pending_calls::deliver(Sd_events& events) {
             make(events, call);
         } catch (const std::exception& error) {
             // One failing call must not cost the others, nor the I/O thread.
-            ara::log::LogError() << "SOME/IP-SD: a discovery callback failed: " << error.what();
+            log_line(ara::log::LogLevel::kError,
+                     std::string("a discovery callback failed: ") + error.what());
         }
     }
 }
 
-void Pending_calls::make(Sd_events& events, const Call& call) {
+void Deferred_calls::make(Sd_events& events, const Call& call) {
     switch (call.kind) {
         case Kind::offers_changed:
             events.offers_changed(call.service);

@@ -10,7 +10,7 @@
 
 namespace qiva::someip::sd {
 
-class Pending_calls {
+class Deferred_calls {
 public:
     void offers_changed(std::uint16_t service);
     void subscriber_added(std::uint16_t service, std::uint16_t instance, std::uint16_t eventgroup,
