@@ -17,7 +17,9 @@ Sd_client::Sd_client(const Sd_settings& settings, Outbox& outbox, Deferred_calls
     : settings_(settings), outbox_(outbox), calls_(calls), log_(log) {}
 
 void Sd_client::find(Time now, std::uint16_t service, std::uint16_t instance) {
-    searches_[{service, instance}] = {now, 0};
+    // A search that is still repeating goes on as it is: finders that look again and again
+    // while nothing answers do not multiply the messages.
+    searches_.try_emplace({service, instance}, Search{now, 0});
 }
 
 void Sd_client::subscribe(std::uint16_t service, std::uint16_t instance, std::uint16_t eventgroup,
