@@ -1273,10 +1273,11 @@ void Someip_transport::Impl::subscription_state(std::uint16_t service, std::uint
                                                 std::uint16_t eventgroup, bool acknowledged) {
     const Group group(service, instance, eventgroup);
     std::lock_guard<std::mutex> lock(known_mutex_);
-    if (acknowledged) {
-        acknowledged_.insert(group);
-    } else {
-        acknowledged_.erase(group);
+    // A refusal of a subscription that was pending anyway changes nothing for its subscribers.
+    const bool changed =
+        acknowledged ? acknowledged_.insert(group).second : acknowledged_.erase(group) != 0;
+    if (!changed) {
+        return;
     }
     for (const auto& entry : subscribers_) {
         if (entry.second.group == group) {
