@@ -1194,8 +1194,8 @@ void Someip_transport::Impl::offers_changed(std::uint16_t service) {
         known_ = std::move(kept);
     }
     for (const Known_instance& instance : gone) {
-        log_info() << "SOME/IP: " << instance.service << " " << instance.instance << " at "
-                   << instance.endpoint << " is no longer offered";
+        log_debug() << "SOME/IP: " << instance.service << " " << instance.instance << " at "
+                    << instance.endpoint << " is no longer offered";
         fail_calls_to(service, instance.tcp);
     }
     for (const Instance_id& instance : touched) {
@@ -1353,12 +1353,8 @@ eb::com::runtime::Service_handle_container Someip_transport::Impl::find(
             }
         }
     }
-    if (found.empty() && sd_) {
-        // Nothing waits for the answer; a later look finds what it brought.
-        if (const auto ids = discovery_ids(service, instance)) {
-            sd_->find(ids->first, ids->second);
-        }
-    }
+    // The instances known now: offers arrive by themselves every second; a search that wants
+    // them sooner watches, which asks the network at once.
     return found;
 }
 
