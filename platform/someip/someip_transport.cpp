@@ -1,6 +1,7 @@
 #include "platform/someip/someip_transport.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -496,6 +497,8 @@ Someip_transport::Impl::Impl(Someip_transport& owner, Transport_settings setting
             }
         }
     });
+    // Named for whoever looks at the process's threads (top -H, /proc/PID/task).
+    ::pthread_setname_np(io_thread_.native_handle(), "someip-io");
 }
 
 Someip_transport::Impl::~Impl() {

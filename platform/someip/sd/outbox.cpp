@@ -92,8 +92,8 @@ void Outbox::add(Queue& queue, const Entry& entry, const std::vector<Option>& op
 void Outbox::flush() {
     std::vector<Queue> queues;
     queues.swap(queues_);
-    for (const Queue& queue : queues) {
-        for (const Sd_message& message : queue.messages) {
+    for (Queue& queue : queues) {
+        for (Sd_message& message : queue.messages) {
             if (!queue.everyone) {
                 send(message, false, queue.peer);
                 continue;
@@ -108,13 +108,13 @@ void Outbox::flush() {
     }
 }
 
-void Outbox::send(const Sd_message& message, bool multicast, const asio::ip::address_v4& peer) {
+void Outbox::send(Sd_message& message, bool multicast, const asio::ip::address_v4& peer) {
+    // Stamped in place: the message is sent once per destination and each gets its own.
     const Session_stamp stamp =
         multicast ? sessions_.take_multicast() : sessions_.take_unicast(peer);
-    Sd_message stamped = message;
-    stamped.session = stamp.session;
-    stamped.flags = static_cast<std::uint8_t>(flag_unicast | (stamp.reboot ? flag_reboot : 0));
-    sink_.send({multicast ? sd_multicast_group() : peer, multicast, encode(stamped)});
+    message.session = stamp.session;
+    message.flags = static_cast<std::uint8_t>(flag_unicast | (stamp.reboot ? flag_reboot : 0));
+    sink_.send({multicast ? sd_multicast_group() : peer, multicast, encode(message)});
 }
 
 }  // namespace qiva::someip::sd

@@ -57,7 +57,7 @@ private:
 
     Queue& queue_for(bool everyone, const asio::ip::address_v4& peer);
     static void add(Queue& queue, const Entry& entry, const std::vector<Option>& options);
-    void send(const Sd_message& message, bool multicast, const asio::ip::address_v4& peer);
+    void send(Sd_message& message, bool multicast, const asio::ip::address_v4& peer);
 
     bool multicast_;
     std::vector<asio::ip::address_v4> peers_;

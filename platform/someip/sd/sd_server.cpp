@@ -51,6 +51,7 @@ void Sd_server::offer(Time now, const Offered_instance& instance) {
     }
     Offered& offered = offered_[key];
     offered.instance = instance;
+    offered.options = endpoint_options(instance);
     offered.announced = false;
     offered.phase = Phase::initial_wait;
     offered.repetitions_sent = 0;
@@ -215,9 +216,9 @@ void Sd_server::send_offer(Offered& offered, std::optional<asio::ip::address_v4>
     entry.minor = instance.minor;
     entry.ttl = ttl;
     if (to) {
-        outbox_.to_peer(*to, entry, endpoint_options(instance));
+        outbox_.to_peer(*to, entry, offered.options);
     } else {
-        outbox_.to_everyone(entry, endpoint_options(instance));
+        outbox_.to_everyone(entry, offered.options);
     }
 }
 

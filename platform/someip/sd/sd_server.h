@@ -57,6 +57,7 @@ private:
     enum class Phase : std::uint8_t { initial_wait, repetition, main };
     struct Offered {
         Offered_instance instance;
+        std::vector<Option> options;  // its endpoint options, built once
         Phase phase = Phase::initial_wait;
         Time next_send{};
         unsigned repetitions_sent = 0;

@@ -8,12 +8,7 @@
 #include <string>
 #include <utility>
 
-#include <asio/dispatch.hpp>
-#include <asio/ip/multicast.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-
+#include "platform/someip/asio.h"
 #include "platform/someip/sd/sd_engine.h"
 #include "platform/someip/sd/sd_log.h"
 

@@ -12,8 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include <asio/io_context.hpp>
-
+#include "platform/someip/asio.h"
 #include "platform/someip/endpoint.h"
 #include "platform/someip/sd/sd_events.h"
 #include "platform/someip/sd/sd_settings.h"

@@ -23,11 +23,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
 
 #include "platform/log/log_capture.h"
+#include "platform/someip/asio.h"
 #include "platform/someip/sd/service_discovery.h"
 #include "tests/someip/sd/sd_network_namespace.h"
 #include "tests/someip/sd/sd_test_doubles.h"
