@@ -1,8 +1,9 @@
 // Two SOME/IP transports with service discovery in one process, each on an address of its own
 // in a network namespace of the test's own: offers are found and followed until withdrawn
-// (calls still waiting then fail), subscriptions follow the server's acknowledgement and carry
-// events, a subscriber that gave only a TCP endpoint gets its events over its connection, and
-// discovery keeps its period while every pool thread is busy.
+// (calls still waiting then fail) or until their TTL runs out, subscriptions follow the
+// server's acknowledgement and carry events, a subscriber that gave only a TCP endpoint gets
+// its events over its connection, and discovery keeps its period while every pool thread is
+// busy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,6 +201,36 @@ TEST_F(Discovery_pair, SubscriptionsFollowTheServersAcknowledgementAndCarryEvent
     EXPECT_EQ(provider_->wait_for_update_requests(2), (std::vector<std::uint16_t>{1, 1}));
     server_->send_event(*provider_, 1, std::make_shared<Payload>(Payload{0x33}));
     EXPECT_TRUE(samples.wait_for_last(Payload{0x33}));
+}
+
+// A plain socket stands in for a server that offers once and then falls silent.
+TEST_F(Discovery_pair, AnOfferThatIsNotRenewedExpiresWithItsTtl) {
+    Reports<Service_handle_container> seen;
+    const std::uint64_t watch =
+        client_->watch(echo_service, "*", [&] { seen.add(client_->find(echo_service, "*")); });
+    Raw_udp peer(raw_address, sd::sd_port);
+    sd::Entry offer;
+    offer.type = static_cast<std::uint8_t>(sd::Entry_type::offer_service);
+    offer.first = {0, 2};
+    offer.service = echo_someip_service;
+    offer.instance = 1;
+    offer.major = 1;
+    offer.ttl = 1;
+    const auto at = asio::ip::make_address_v4(raw_address);
+    const sd::Sd_message message{1,
+                                 sd::flag_reboot | sd::flag_unicast,
+                                 {offer},
+                                 {sd::ipv4_endpoint_option({at, 40000, Protocol::tcp}),
+                                  sd::ipv4_endpoint_option({at, 40000, Protocol::udp})}};
+    peer.send_to(client_address, sd::sd_port, sd::encode(message));
+
+    ASSERT_TRUE(seen.wait_for_last([](const auto& handles) {
+        return handles.size() == 1 && handles.front().endpoint() == "127.0.0.4:40000";
+    }));
+    const auto learnt = Clock::now();
+    ASSERT_TRUE(seen.wait_for_last([](const auto& handles) { return handles.empty(); }));
+    EXPECT_GE(Clock::now() - learnt, 900ms);
+    client_->unwatch(watch);
 }
 
 // A plain socket pair stands in for a peer that subscribes with a TCP endpoint only, after

@@ -522,97 +522,101 @@ const Entry_case entry_cases[] = {
 };
 
 TEST_F(Daemon_found_by_discovery, ClientsFindSubscribeAndFollowAStopAndARestart) {
-    ara::log::Log_capture log;
-    std::vector<std::string> services;
-    for (const First_call& call : first_calls()) {
-        services.emplace_back(call.service);
+    // Everything of the client goes before the client's runtime does.
+    {
+        ara::log::Log_capture log;
+        std::vector<std::string> services;
+        for (const First_call& call : first_calls()) {
+            services.emplace_back(call.service);
+        }
+        Finds finds(runtime_->get_service_finder(), services, patience);
+        ASSERT_TRUE(finds.wait_all(true));
+
+        // Each instance, found by its service id alone, answers.
+        for (const First_call& call : first_calls()) {
+            const Service_handle handle = finds.handle(call.service);
+            EXPECT_EQ(handle.instance_id(), "1");
+            EXPECT_EQ(handle.endpoint(), "127.0.0.2:30501");
+            const Call_result result =
+                wait(connect(handle)->call(call.method, call.request), patience);
+            EXPECT_EQ(result.outcome, Outcome::reply) << call.service << ": " << result.text;
+        }
+
+        // The two key-type events of a container load arrive with the type ids it changed.
+        const auto appl = connect(finds.handle(appl_services));
+        const auto routine = connect(finds.handle(handle_dlc));
+        Key_type_events events(*appl);
+        ASSERT_TRUE(events.wait_subscribed(1));
+        // Each new subscriber asks its event for the current value, which these events cannot give.
+        EXPECT_TRUE(daemon_->wait_for_output("Event_request_update_err", patience));
+        load(*routine, container(42, root_key_file()));
+        std::vector<std::uint16_t> every_type_id(core::kTypeIdTable.begin(),
+                                                 core::kTypeIdTable.end());
+        const auto first = events.wait_samples();
+        ASSERT_EQ(first.size(), 2U);
+        for (const auto& [event, ids] : first) {
+            std::vector<std::uint16_t> sorted = ids;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_TRUE(std::includes(sorted.begin(), sorted.end(), every_type_id.begin(),
+                                      every_type_id.end()))
+                << "event " << event;
+        }
+
+        // A peer's subscription to an eventgroup ApplServices does not have is refused.
+        Raw_udp peer(peer_address, sd::sd_port);
+        sd::Entry unknown;
+        unknown.type = static_cast<std::uint8_t>(sd::Entry_type::subscribe_eventgroup);
+        unknown.first = {0, 1};
+        unknown.service = 0x4302;
+        unknown.instance = 1;
+        unknown.major = 1;
+        unknown.ttl = 3;
+        unknown.eventgroup = 9;
+        sd::Sd_message subscribe{1, sd::flag_reboot | sd::flag_unicast, {unknown}, {}};
+        subscribe.options = {sd::ipv4_endpoint_option(
+            {asio::ip::make_address_v4(peer_address), peer.port(), Protocol::udp})};
+        peer.send_to(daemon_address, sd::sd_port, sd::encode(subscribe));
+        const auto refused = peer.receive(patience);
+        ASSERT_TRUE(refused);
+
+        // Stopped: the withdrawals reach every search and a call left waiting fails. The call
+        // waits on a trusted application that is held still; the daemon sees the stop after
+        // the sleep that follows its key-status poll, while the call still waits.
+        const auto type_ids = connect(finds.handle(type_id_access));
+        notify_.drain();
+        ASSERT_TRUE(notify_.wait_for("WATCHDOG=1", patience));
+        tee_->send_signal(SIGSTOP);
+        auto waiting = type_ids->call(2, encode(key_type_id()));
+        daemon_->send_signal(SIGTERM);
+        EXPECT_TRUE(finds.wait_all(false));
+        EXPECT_TRUE(events.wait_pending());
+        const Call_result failed = wait(std::move(waiting), patience);
+        EXPECT_EQ(failed.outcome, Outcome::service_not_available) << failed.text;
+        tee_->send_signal(SIGCONT);
+        const auto status = daemon_->wait_for_exit(30s);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << daemon_->output_text();
+        daemon_.reset();
+
+        // Restarted: seen as a reboot, found again, subscribed again, and its events arrive.
+        notify_.drain();
+        start_daemon();
+        EXPECT_TRUE(log.wait_for("127.0.0.2 rebooted", patience));
+        ASSERT_TRUE(finds.wait_all(true));
+        ASSERT_TRUE(events.wait_subscribed(2));
+        // The daemon's first poll announces every type id; whether it reached the client depends
+        // on how soon the subscription came. Two polls later it has arrived if it ever will.
+        ASSERT_TRUE(notify_.wait_for("WATCHDOG=1", patience));
+        ASSERT_TRUE(notify_.wait_for("WATCHDOG=1", patience));
+        events.forget_samples();
+        load(*routine, container(43, dir_.file("next_root.bin"), true));
+        const auto second = events.wait_samples();
+        ASSERT_EQ(second.size(), 2U) << daemon_->output_text();
+        for (const auto& [event, ids] : second) {
+            EXPECT_GE(ids.size(), core::kTypeIdCount - 1) << "event " << event;
+        }
+        events.end();
     }
-    Finds finds(runtime_->get_service_finder(), services, patience);
-    ASSERT_TRUE(finds.wait_all(true));
-
-    // Each instance, found by its service id alone, answers.
-    for (const First_call& call : first_calls()) {
-        const Service_handle handle = finds.handle(call.service);
-        EXPECT_EQ(handle.instance_id(), "1");
-        EXPECT_EQ(handle.endpoint(), "127.0.0.2:30501");
-        const Call_result result = wait(connect(handle)->call(call.method, call.request), patience);
-        EXPECT_EQ(result.outcome, Outcome::reply) << call.service << ": " << result.text;
-    }
-
-    // The two key-type events of a container load arrive with the type ids it changed.
-    const auto appl = connect(finds.handle(appl_services));
-    const auto routine = connect(finds.handle(handle_dlc));
-    Key_type_events events(*appl);
-    ASSERT_TRUE(events.wait_subscribed(1));
-    // Each new subscriber asks its event for the current value, which these events cannot give.
-    EXPECT_TRUE(daemon_->wait_for_output("Event_request_update_err", patience));
-    load(*routine, container(42, root_key_file()));
-    std::vector<std::uint16_t> every_type_id(core::kTypeIdTable.begin(), core::kTypeIdTable.end());
-    const auto first = events.wait_samples();
-    ASSERT_EQ(first.size(), 2U);
-    for (const auto& [event, ids] : first) {
-        std::vector<std::uint16_t> sorted = ids;
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_TRUE(
-            std::includes(sorted.begin(), sorted.end(), every_type_id.begin(), every_type_id.end()))
-            << "event " << event;
-    }
-
-    // A peer's subscription to an eventgroup ApplServices does not have is refused.
-    Raw_udp peer(peer_address, sd::sd_port);
-    sd::Entry unknown;
-    unknown.type = static_cast<std::uint8_t>(sd::Entry_type::subscribe_eventgroup);
-    unknown.first = {0, 1};
-    unknown.service = 0x4302;
-    unknown.instance = 1;
-    unknown.major = 1;
-    unknown.ttl = 3;
-    unknown.eventgroup = 9;
-    sd::Sd_message subscribe{1, sd::flag_reboot | sd::flag_unicast, {unknown}, {}};
-    subscribe.options = {sd::ipv4_endpoint_option(
-        {asio::ip::make_address_v4(peer_address), peer.port(), Protocol::udp})};
-    peer.send_to(daemon_address, sd::sd_port, sd::encode(subscribe));
-    const auto refused = peer.receive(patience);
-    ASSERT_TRUE(refused);
-
-    // Stopped: the withdrawals reach every search and a call left waiting fails. The call
-    // waits on a trusted application that is held still; the daemon sees the stop after
-    // the sleep that follows its key-status poll, while the call still waits.
-    const auto type_ids = connect(finds.handle(type_id_access));
-    notify_.drain();
-    ASSERT_TRUE(notify_.wait_for("WATCHDOG=1", patience));
-    tee_->send_signal(SIGSTOP);
-    auto waiting = type_ids->call(2, encode(key_type_id()));
-    daemon_->send_signal(SIGTERM);
-    EXPECT_TRUE(finds.wait_all(false));
-    EXPECT_TRUE(events.wait_pending());
-    const Call_result failed = wait(std::move(waiting), patience);
-    EXPECT_EQ(failed.outcome, Outcome::service_not_available) << failed.text;
-    tee_->send_signal(SIGCONT);
-    const auto status = daemon_->wait_for_exit(30s);
-    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << daemon_->output_text();
-    daemon_.reset();
-
-    // Restarted: seen as a reboot, found again, subscribed again, and its events arrive.
-    notify_.drain();
-    start_daemon();
-    EXPECT_TRUE(log.wait_for("127.0.0.2 rebooted", patience));
-    ASSERT_TRUE(finds.wait_all(true));
-    ASSERT_TRUE(events.wait_subscribed(2));
-    // The daemon's first poll announces every type id; whether it reached the client depends
-    // on how soon the subscription came. Two polls later it has arrived if it ever will.
-    ASSERT_TRUE(notify_.wait_for("WATCHDOG=1", patience));
-    ASSERT_TRUE(notify_.wait_for("WATCHDOG=1", patience));
-    events.forget_samples();
-    load(*routine, container(43, dir_.file("next_root.bin"), true));
-    const auto second = events.wait_samples();
-    ASSERT_EQ(second.size(), 2U) << daemon_->output_text();
-    for (const auto& [event, ids] : second) {
-        EXPECT_GE(ids.size(), core::kTypeIdCount - 1) << "event " << event;
-    }
-    events.end();
-
     stop_all();
     if (const char* keep = std::getenv("QIVA_TEST_KEEP_CAPTURE")) {
         std::filesystem::copy_file(capture_file(), keep,
