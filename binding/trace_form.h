@@ -122,12 +122,34 @@ struct Trace_form<std::optional<T>> {
     }
 };
 
+// A record that declares `static constexpr bool key_material = true;` carries key bytes: its
+// byte sequences are traced as their length ("n_length"), never as their content, so raising
+// the communication logger's level cannot put a key into the log.
+template <typename T, typename = void>
+struct is_key_material : std::false_type {};
+template <typename T>
+struct is_key_material<T, std::enable_if_t<T::key_material>> : std::true_type {};
+
+template <typename T>
+struct is_byte_sequence : std::false_type {};
+template <>
+struct is_byte_sequence<std::vector<std::uint8_t>> : std::true_type {};
+template <std::size_t N>
+struct is_byte_sequence<std::array<std::uint8_t, N>> : std::true_type {};
+
 template <typename T>
 struct Trace_form<T, std::enable_if_t<is_record_v<T>>> {
     static constexpr std::string_view type_name = "generated_type";
     static nlohmann::json to_json(const T& value) {
         Trace_data members;
-        for_each_member(value, [&](const auto& member) { members.add(member); });
+        for_each_member(value, [&](const auto& member) {
+            using Member = std::decay_t<decltype(member)>;
+            if constexpr (is_key_material<T>::value && is_byte_sequence<Member>::value) {
+                members.add_raw("length", member.size());
+            } else {
+                members.add(member);
+            }
+        });
         return members.take();
     }
 };

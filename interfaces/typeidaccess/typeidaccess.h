@@ -45,6 +45,8 @@ struct TypeIdAccess {
         static constexpr std::uint16_t method_id = 2;
         struct Output {
             Bytes key;
+            // Traced as its length only.
+            static constexpr bool key_material = true;
             static constexpr auto members() { return std::make_tuple(&Output::key); }
         };
         static constexpr std::array<std::int32_t, 8> declared_errors{1, 20, 21, 22, 23, 27, 50, 51};

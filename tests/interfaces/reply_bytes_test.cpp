@@ -2,8 +2,11 @@
 // on the wire against a scripted core: list and item lengths, fixed records, narrowed counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/interfaces/fake_core_services.h"
 #include "tests/support/case_name.h"
@@ -217,6 +220,25 @@ TEST_F(Fake_core_services, UndecodableRequestsAreRefusedBeforeTheCore) {
     Service_client type_ids(TypeIdAccess::service_id);
     EXPECT_EQ(type_ids.call(TypeIdAccess::GetKey::method_id, {0x02}).return_code, 0x80);
     EXPECT_EQ(core_.calls.load(), 0);
+}
+
+// The reply trace at debug level shows what went out; for a key that is only its length.
+TEST_F(Fake_core_services, KeyReadsAreTracedWithTheirLengthOnly) {
+    core_.output = {0xA1, 0xB2, 0xC3};
+    Service_client type_ids(TypeIdAccess::service_id);
+    ASSERT_EQ(type_ids.call(TypeIdAccess::GetKey::method_id, kTypeId).return_code, 0);
+    ASSERT_EQ(type_ids.call(TypeIdAccess::GetData::method_id, kTypeId).return_code, 0);
+    const auto traces = capture_.texts("COM");
+    std::vector<std::string> replies;
+    std::copy_if(traces.begin(), traces.end(), std::back_inserter(replies),
+                 [](const std::string& text) {
+                     return text.find("Method_call_response_tx") != std::string::npos;
+                 });
+    ASSERT_EQ(replies.size(), 2U);
+    EXPECT_NE(replies[0].find(R"("2_data":{"1_generated_type":{"1_length":3}})"), std::string::npos)
+        << replies[0];
+    EXPECT_EQ(replies[0].find("161"), std::string::npos) << replies[0];
+    EXPECT_NE(replies[1].find(R"({"1_vector":[161,178,195]})"), std::string::npos) << replies[1];
 }
 
 }  // namespace
