@@ -34,7 +34,8 @@ Deployment Deployment::standard() {
                0x4400,
                {{"8466689", 1}, {"8466690", 2}, {"8466691", 3}, {"8466692", 4}}});
     table.add({"ac::dm::dem::OperationCycle", 0x4401, {{"0", 1}}});
-    table.add({"zet::services::immobilizer::Immobilizer", 0x4402, {{"*", any_instance}}});
+    // The immobilizer's instance is the vehicle's; the simulator offers "1".
+    table.add({"zet::services::immobilizer::Immobilizer", 0x4402, {{"1", 1}, {"*", any_instance}}});
     return table;
 }
 

@@ -50,6 +50,21 @@ std::vector<std::shared_ptr<Pending_call>> Pending_calls::take_expired(
     return expired;
 }
 
+std::vector<std::shared_ptr<Pending_call>> Pending_calls::take_if(
+    const std::function<bool(const Pending_call&)>& pick) {
+    std::vector<std::shared_ptr<Pending_call>> taken;
+    std::lock_guard<std::mutex> lock(calls_mutex_);
+    for (auto entry = calls_.begin(); entry != calls_.end();) {
+        if (pick(*entry->second)) {
+            taken.push_back(std::move(entry->second));
+            entry = calls_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    return taken;
+}
+
 bool Pending_calls::empty() const {
     std::lock_guard<std::mutex> lock(calls_mutex_);
     return calls_.empty();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -37,6 +38,9 @@ public:
     // Takes out the calls whose deadline has passed.
     std::vector<std::shared_ptr<Pending_call>> take_expired(
         std::chrono::steady_clock::time_point now);
+    // Takes out the calls the predicate picks (those to an instance that went away).
+    std::vector<std::shared_ptr<Pending_call>> take_if(
+        const std::function<bool(const Pending_call&)>& pick);
     bool empty() const;
 
 private:

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/someip/sd/sd_settings.h"
 #include "platform/someip/someip_transport.h"
 
 namespace qiva::someip {
@@ -37,6 +38,14 @@ std::unique_ptr<ac::com::Runtime_transport> make_platform_transport(
         settings.address = address;
     }
     settings.port = port_setting("QIVA_PLATFORM_SOMEIP_PORT", settings.port);
+    // Discovery runs on the transport's address, which the transport checks itself.
+    settings.discovery = sd::sd_settings_from([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr || std::string(name) == "QIVA_PLATFORM_ADDRESS") {
+            return std::nullopt;
+        }
+        return std::string(value);
+    });
     return std::make_unique<Someip_transport>(std::move(settings), std::move(pool));
 }
 

@@ -11,7 +11,8 @@
 namespace qiva::someip {
 
 // QIVA_PLATFORM_ADDRESS (default 127.0.0.1) and QIVA_PLATFORM_SOMEIP_PORT (default 30501,
-// 0 = any free port), the standard deployment and the product's limits. Throws
+// 0 = any free port), the standard deployment and the product's limits, with service
+// discovery as QIVA_PLATFORM_SD_MULTICAST and QIVA_PLATFORM_SD_PEERS set it. Throws
 // std::runtime_error with one line for a setting that is no address or port, or a port that
 // cannot be bound.
 std::unique_ptr<ac::com::Runtime_transport> make_platform_transport(

@@ -111,6 +111,13 @@ public:
         read(self);
     }
 
+    // Whether the peer's end of this connection is that address and port.
+    bool comes_from(const Endpoint& peer) const {
+        return !closed_ && ntohl(origin_.peer.sin_addr.s_addr) == peer.address.to_uint() &&
+               ntohs(origin_.peer.sin_port) == peer.port;
+    }
+    const std::shared_ptr<Tcp_link>& link() const { return link_; }
+
     void close(const char* reason) {
         if (closed_) {
             return;
@@ -502,6 +509,15 @@ std::uint16_t Server_endpoint::port() const noexcept {
 
 std::shared_ptr<Udp_link> Server_endpoint::udp_link() const {
     return state_->udp_link;
+}
+
+std::shared_ptr<Tcp_link> Server_endpoint::connection_from(const Endpoint& peer) const {
+    for (const std::shared_ptr<Connection>& connection : state_->connections) {
+        if (connection->comes_from(peer)) {
+            return connection->link();
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace qiva::someip

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/someip/asio.h"
+#include "platform/someip/endpoint.h"
 #include "platform/someip/header.h"
 #include "platform/someip/limits.h"
 #include "platform/someip/request_origin.h"
@@ -44,6 +45,8 @@ public:
     std::uint16_t port() const noexcept;
     // The UDP socket's sending half (client calls over UDP leave from slot 1's socket).
     std::shared_ptr<Udp_link> udp_link() const;
+    // The accepted connection whose peer is at that address and port, or null.
+    std::shared_ptr<Tcp_link> connection_from(const Endpoint& peer) const;
 
     class State;
 

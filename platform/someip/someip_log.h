@@ -20,6 +20,9 @@ inline ara::log::LogStream log_warn() {
 inline ara::log::LogStream log_info() {
     return ara::log::LogStream(ara::log::LogLevel::kInfo, logger());
 }
+inline ara::log::LogStream log_debug() {
+    return ara::log::LogStream(ara::log::LogLevel::kDebug, logger());
+}
 
 // "0x4301"
 std::string hex16(std::uint16_t value);

@@ -1,6 +1,7 @@
 #include "platform/someip/someip_transport.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 #include "platform/someip/asio.h"
@@ -22,6 +25,7 @@
 #include "platform/someip/pending_calls.h"
 #include "platform/someip/reply_codes.h"
 #include "platform/someip/request_check.h"
+#include "platform/someip/sd/service_discovery.h"
 #include "platform/someip/server_endpoint.h"
 #include "platform/someip/someip_log.h"
 
@@ -166,6 +170,7 @@ private:
 // Where a remote service is reached.
 struct Remote_target {
     std::uint16_t service{0};
+    std::uint16_t instance{0};  // 0 when the deployment names none (never with discovery)
     Endpoint tcp;
     Endpoint udp;
     Protocol protocol{Protocol::tcp};
@@ -232,10 +237,14 @@ public:
         }
     }
     eb::com::Future<Method_reply> call(std::uint16_t method_id, Payload request) override {
+        if (!is_available()) {
+            return eb::com::make_exceptional_future<Method_reply>(
+                std::make_exception_ptr(ac::com::Service_not_available_exception()));
+        }
         return transport_.call(target_, method_id, std::move(request));
     }
     bool send(std::uint16_t method_id, Payload request) override {
-        return transport_.send(target_, method_id, std::move(request));
+        return is_available() && transport_.send(target_, method_id, std::move(request));
     }
     ac::com::Event_subscription subscribe(std::uint16_t event_id,
                                           ac::com::Event_callbacks callbacks) override {
@@ -274,7 +283,10 @@ private:
 
 }  // namespace
 
-class Someip_transport::Impl final : public Message_sink, public Client_sink, public Remote_calls {
+class Someip_transport::Impl final : public Message_sink,
+                                     public Client_sink,
+                                     public Remote_calls,
+                                     public sd::Sd_events {
 public:
     Impl(Someip_transport& owner, Transport_settings settings, Pool pool);
     ~Impl();
@@ -318,10 +330,18 @@ public:
     void on_client_closed(const std::shared_ptr<Client_channel>& channel,
                           const std::string& reason) override;
 
+    // Sd_events (I/O thread).
+    void offers_changed(std::uint16_t service) override;
+    void subscriber_added(std::uint16_t service, std::uint16_t instance, std::uint16_t eventgroup,
+                          const Endpoint& subscriber) override;
+    void subscription_state(std::uint16_t service, std::uint16_t instance, std::uint16_t eventgroup,
+                            bool acknowledged) override;
+
 private:
     struct Offer {
         ac::com::Service_provider* provider;
         const Service_deployment* deployment;
+        std::shared_ptr<Udp_link> udp;  // the slot's socket, where its notifications leave
     };
     struct Known_instance {
         Service_id service;
@@ -329,6 +349,7 @@ private:
         std::string endpoint;  // "127.0.0.2:30501"
         Endpoint tcp;
         Endpoint udp;
+        bool discovered{false};  // learnt from an offer, not given through handle_at()
     };
     struct Watcher {
         Service_id service;
@@ -336,10 +357,15 @@ private:
         std::shared_ptr<std::function<void()>> on_change;
         std::shared_ptr<ac::com::Strand> strand;
     };
+    // (service, instance, eventgroup) of a subscription.
+    using Group = std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>;
     struct Subscriber {
-        std::uint16_t service;
+        Group group;
         std::uint16_t wire_event_id;
-        Endpoint source;  // the server's UDP endpoint, where its notifications come from
+        // The server's endpoints: its notifications come from the UDP one (or over the
+        // connection to the TCP one).
+        Endpoint udp_source;
+        Endpoint tcp_source;
         std::shared_ptr<ac::com::Event_callbacks> callbacks;
         std::shared_ptr<ac::com::Strand> strand;
     };
@@ -371,6 +397,14 @@ private:
     void fail(const std::shared_ptr<Pending_call>& call, std::exception_ptr error);
     void run_on_pool(std::function<void()> continuation);
     void changed(const Service_id& service, const Instance_id& instance);
+    // The SOME/IP ids discovery knows a search by; none without deployment.
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> discovery_ids(
+        const Service_id& service, const Instance_id& instance) const;
+    std::vector<Known_instance> discovered(const Service_deployment& deployment) const;
+    void fail_calls_to(std::uint16_t service, const Endpoint& tcp);
+    void send_notification_over_tcp(std::uint16_t slot, const Endpoint& subscriber,
+                                    Outgoing_message message);
+    void post_state(const Subscriber& subscriber, ac::com::Subscription_state state) const;
 
     Someip_transport& owner_;
     const Limits limits_;
@@ -382,6 +416,7 @@ private:
     const eb::com::detail::Continuation_runner continuations_{
         [this](std::function<void()> continuation) { run_on_pool(std::move(continuation)); }};
     std::atomic<std::uint32_t> session_counter_{0};
+    std::atomic<std::uint32_t> notification_counter_{0};
 
     // Declared before every socket and timer, so that it goes after them.
     asio::io_context io_{1};
@@ -389,6 +424,12 @@ private:
     // I/O thread only (and the constructor, before the thread starts).
     std::map<std::uint16_t, std::unique_ptr<Server_endpoint>> endpoints_;
     asio::steady_timer udp_sweep_{io_};
+    // Null without discovery. Started before the I/O thread runs, stopped first when it ends.
+    std::unique_ptr<sd::Service_discovery> sd_;
+    std::uint16_t slot_one_port_{0};  // where this process takes notifications
+    // Runs the update requests of new subscribers on the pool, one at a time; stopped (and
+    // waited for) before the offers it looks at go away.
+    std::unique_ptr<ac::com::Strand> update_requests_;
 
     mutable std::mutex offers_mutex_;  // guards offers_ and ports_; held while a request is
                                        // handed to its provider
@@ -402,10 +443,12 @@ private:
     Pending_calls udp_calls_;
     std::atomic<bool> udp_sweep_armed_{false};
 
-    mutable std::mutex known_mutex_;  // guards known_, watchers_, subscribers_ and next_id_
+    mutable std::mutex known_mutex_;  // guards known_, watchers_, subscribers_, acknowledged_
+                                      // and next_id_
     std::vector<Known_instance> known_;
     std::map<std::uint64_t, Watcher> watchers_;
     std::map<std::uint64_t, Subscriber> subscribers_;
+    std::set<Group> acknowledged_;  // subscriptions the server has acknowledged
     std::uint64_t next_id_{1};
 
     std::thread io_thread_;  // started last
@@ -428,12 +471,19 @@ Someip_transport::Impl::Impl(Someip_transport& owner, Transport_settings setting
     address_ = *address;
     open_slot(1);
     udp_link_ = endpoints_.at(1)->udp_link();
-    log_info() << "SOME/IP: serving on " << endpoint_text(address_, port(1))
+    slot_one_port_ = port(1);
+    log_info() << "SOME/IP: serving on " << endpoint_text(address_, slot_one_port_)
                << " (TCP and UDP), client id " << hex16(client_id_);
-    // Service discovery joins here: construct it on io_ with the platform's SD settings and
-    // *this as its events, start() it before the I/O thread runs, and stop() it first thing
-    // in the destructor's I/O job. See offer(), stop_offer(), send_event() and the consumer
-    // side below for where it is fed and asked.
+    if (settings.discovery) {
+        sd::Sd_settings discovery = std::move(*settings.discovery);
+        discovery.unicast = address_;
+        // A peer list shared by every process names this one too.
+        discovery.peers.erase(std::remove(discovery.peers.begin(), discovery.peers.end(), address_),
+                              discovery.peers.end());
+        update_requests_ = std::make_unique<ac::com::Strand>(pool_);
+        sd_ = std::make_unique<sd::Service_discovery>(io_, std::move(discovery), *this);
+        sd_->start();
+    }
     io_thread_ = std::thread([this] {
         for (;;) {
             try {
@@ -447,6 +497,8 @@ Someip_transport::Impl::Impl(Someip_transport& owner, Transport_settings setting
             }
         }
     });
+    // Named for whoever looks at the process's threads (top -H, /proc/PID/task).
+    ::pthread_setname_np(io_thread_.native_handle(), "someip-io");
 }
 
 Someip_transport::Impl::~Impl() {
@@ -455,6 +507,9 @@ Someip_transport::Impl::~Impl() {
         stopping_ = true;
     }
     run_on_io([this] {
+        if (sd_) {
+            sd_->stop();  // the withdrawals go out while the endpoints still exist
+        }
         for (auto& entry : endpoints_) {
             entry.second->close();
         }
@@ -472,6 +527,7 @@ Someip_transport::Impl::~Impl() {
     });
     io_.stop();
     io_thread_.join();
+    update_requests_.reset();  // stops and waits for a running update request
     for (const std::shared_ptr<Pending_call>& call : udp_calls_.close()) {
         fail(call, std::make_exception_ptr(ac::com::Service_not_available_exception()));
     }
@@ -554,16 +610,34 @@ void Someip_transport::Impl::offer(ac::com::Service_provider& provider) {
         return;
     }
     // The slot's endpoints exist before requests can be handed to the instance.
-    run_on_io([this, &slot] { open_slot(*slot); });
+    std::shared_ptr<Udp_link> udp;
+    run_on_io([this, &slot, &udp] {
+        open_slot(*slot);
+        udp = endpoints_.at(*slot)->udp_link();
+    });
     std::lock_guard<std::mutex> lock(offers_mutex_);
     const auto key = std::make_pair(deployment->someip_service, *slot);
-    if (!offers_.emplace(key, Offer{&provider, deployment}).second) {
+    if (!offers_.emplace(key, Offer{&provider, deployment, std::move(udp)}).second) {
         throw ac::com::Invalid_argument_exception(
             "Service instance is offered already: " + provider.service_id() + " " +
             provider.instance_id());
     }
-    // Service discovery offers it here: Offered_instance{service, instance, major, minor,
-    // tcp and udp endpoint of the slot, eventgroups 1..number of events}.
+    if (sd_) {
+        // Posted under the lock, so that offers and withdrawals reach discovery in order.
+        sd::Offered_instance offered;
+        offered.service = deployment->someip_service;
+        offered.instance = *slot;
+        offered.major = deployment->major_version;
+        offered.minor = deployment->minor_version;
+        offered.tcp = Endpoint{address_, ports_.at(*slot), Protocol::tcp};
+        offered.udp = Endpoint{address_, ports_.at(*slot), Protocol::udp};
+        const std::uint32_t events = provider.description() & 0xFFFFU;
+        for (std::uint32_t event = 0; event < events; ++event) {
+            offered.eventgroups.push_back(
+                Deployment::eventgroup(static_cast<std::uint16_t>(event)));
+        }
+        sd_->offer(offered);
+    }
 }
 
 void Someip_transport::Impl::stop_offer(ac::com::Service_provider& provider) {
@@ -572,18 +646,83 @@ void Someip_transport::Impl::stop_offer(ac::com::Service_provider& provider) {
     std::lock_guard<std::mutex> lock(offers_mutex_);
     for (auto entry = offers_.begin(); entry != offers_.end(); ++entry) {
         if (entry->second.provider == &provider) {
+            const auto [service, slot] = entry->first;
             offers_.erase(entry);
-            // Service discovery sends its StopOffer here.
+            if (sd_) {
+                sd_->stop_offer(service, slot);
+            }
             return;
         }
     }
 }
 
-void Someip_transport::Impl::send_event(const ac::com::Service_provider& /*provider*/,
-                                        std::uint16_t /*event_id*/,
-                                        const Shared_payload& /*payload*/) {
-    // Subscribers become known through service discovery (its subscribers() for the event's
-    // eventgroup); until it runs, no one can have subscribed, so there is nobody to send to.
+void Someip_transport::Impl::send_event(const ac::com::Service_provider& provider,
+                                        std::uint16_t event_id, const Shared_payload& payload) {
+    if (!sd_ || !payload) {
+        return;  // subscribers are known through discovery only
+    }
+    std::uint16_t service = 0;
+    std::uint16_t slot = 0;
+    std::uint8_t major = 0;
+    std::shared_ptr<Udp_link> udp;
+    {
+        std::lock_guard<std::mutex> lock(offers_mutex_);
+        const auto found = std::find_if(offers_.begin(), offers_.end(), [&](const auto& entry) {
+            return entry.second.provider == &provider;
+        });
+        if (found == offers_.end()) {
+            return;
+        }
+        std::tie(service, slot) = found->first;
+        major = found->second.deployment->major_version;
+        udp = found->second.udp;
+    }
+    const std::vector<Endpoint> subscribers =
+        sd_->subscribers(service, slot, Deployment::eventgroup(event_id));
+    if (subscribers.empty()) {
+        return;
+    }
+    Header header;
+    header.service_id = service;
+    header.method_id = Deployment::wire_event_id(event_id);
+    header.session_id = static_cast<std::uint16_t>(
+        notification_counter_.fetch_add(1, std::memory_order_relaxed) % 0xFFFFU + 1U);
+    header.interface_version = major;
+    header.message_type = message_type::notification;
+    header = with_payload_size(header, payload->size());
+    const Header_bytes bytes = encode_header(header);
+    for (const Endpoint& subscriber : subscribers) {
+        if (subscriber.protocol == Protocol::tcp) {
+            Outgoing_message message;
+            message.header = bytes;
+            message.shared = payload;
+            send_notification_over_tcp(slot, subscriber, std::move(message));
+        } else if (header_size + payload->size() > limits_.max_udp_message_size) {
+            log_warn() << "SOME/IP: a notification of " << header_size + payload->size()
+                       << " bytes does not fit a datagram; not sent to " << subscriber.to_string()
+                       << " (" << describe(header) << ")";
+        } else if (!udp->send_to(to_sockaddr(subscriber), bytes, payload->data(),
+                                 payload->size())) {
+            log_warn() << "SOME/IP: a notification could not be sent to " << subscriber.to_string()
+                       << " (" << describe(header) << ")";
+        }
+    }
+}
+
+void Someip_transport::Impl::send_notification_over_tcp(std::uint16_t slot,
+                                                        const Endpoint& subscriber,
+                                                        Outgoing_message message) {
+    // Connections are the I/O thread's; a subscriber that gave only a TCP endpoint is reached
+    // over the connection it opened from there.
+    asio::post(io_, [this, slot, subscriber, message = std::move(message)]() mutable {
+        const auto endpoint = endpoints_.find(slot);
+        std::shared_ptr<Tcp_link> link =
+            endpoint == endpoints_.end() ? nullptr : endpoint->second->connection_from(subscriber);
+        if (!link || !link->send(std::move(message))) {
+            log_warn() << "SOME/IP: no connection from " << subscriber.to_string()
+                       << " takes its notification";
+        }
+    });
 }
 
 void Someip_transport::Impl::on_message(const Header& header, const std::uint8_t* payload,
@@ -937,9 +1076,12 @@ void Someip_transport::Impl::on_notification(const Header& header, const std::ui
     std::lock_guard<std::mutex> lock(known_mutex_);
     for (const auto& entry : subscribers_) {
         const Subscriber& subscriber = entry.second;
-        if (subscriber.service != header.service_id ||
-            subscriber.wire_event_id != header.method_id ||
-            subscriber.source.address != source.address) {
+        // Instances of one service at one address differ in their ports only.
+        const Endpoint& expected =
+            source.protocol == Protocol::udp ? subscriber.udp_source : subscriber.tcp_source;
+        if (std::get<0>(subscriber.group) != header.service_id ||
+            subscriber.wire_event_id != header.method_id || expected.address != source.address ||
+            expected.port != source.port) {
             continue;
         }
         if (!sample) {
@@ -960,20 +1102,28 @@ void Someip_transport::Impl::on_notification(const Header& header, const std::ui
 
 std::uint64_t Someip_transport::Impl::subscribe(const Remote_target& target, std::uint16_t event_id,
                                                 ac::com::Event_callbacks callbacks) {
-    Subscriber subscriber{target.service, Deployment::wire_event_id(event_id), target.udp,
+    Subscriber subscriber{Group(target.service, target.instance, Deployment::eventgroup(event_id)),
+                          Deployment::wire_event_id(event_id),
+                          target.udp,
+                          target.tcp,
                           std::make_shared<ac::com::Event_callbacks>(std::move(callbacks)),
                           std::make_shared<ac::com::Strand>(pool_)};
-    // Pending until service discovery has the subscription acknowledged (it subscribes here:
-    // sd.subscribe(service, instance, eventgroup of event_id, slot 1's UDP endpoint, ...)).
-    if (subscriber.callbacks->state) {
-        std::shared_ptr<ac::com::Event_callbacks> state_callbacks = subscriber.callbacks;
-        subscriber.strand->internal_post([state_callbacks] {
-            state_callbacks->state(ac::com::Subscription_state::subscription_pending);
-        });
-    }
+    const Group group = subscriber.group;
     std::lock_guard<std::mutex> lock(known_mutex_);
+    // Subscribed once the server has acknowledged the eventgroup; pending until then and
+    // whenever the instance is gone.
+    post_state(subscriber, acknowledged_.count(group) != 0
+                               ? ac::com::Subscription_state::subscribed
+                               : ac::com::Subscription_state::subscription_pending);
+    const bool first = std::none_of(subscribers_.begin(), subscribers_.end(),
+                                    [&](const auto& entry) { return entry.second.group == group; });
     const std::uint64_t id = next_id_++;
     subscribers_.emplace(id, std::move(subscriber));
+    // Under the lock, so that discovery hears of subscriptions and their ends in order.
+    if (first && sd_ && target.instance != 0) {
+        sd_->subscribe(target.service, target.instance, std::get<2>(group),
+                       Endpoint{address_, slot_one_port_, Protocol::udp}, std::nullopt);
+    }
     return id;
 }
 
@@ -985,11 +1135,160 @@ void Someip_transport::Impl::unsubscribe(std::uint64_t subscription_id) {
         if (found == subscribers_.end()) {
             return;
         }
+        const Group group = found->second.group;
         strand = std::move(found->second.strand);
         subscribers_.erase(found);
+        const bool last =
+            std::none_of(subscribers_.begin(), subscribers_.end(),
+                         [&](const auto& entry) { return entry.second.group == group; });
+        if (last && sd_ && std::get<1>(group) != 0) {
+            acknowledged_.erase(group);
+            sd_->unsubscribe(std::get<0>(group), std::get<1>(group), std::get<2>(group));
+        }
     }
     strand->stop();
     strand.reset();  // waits for a running callback unless this is that callback
+}
+
+void Someip_transport::Impl::post_state(const Subscriber& subscriber,
+                                        ac::com::Subscription_state state) const {
+    if (!subscriber.callbacks->state) {
+        return;
+    }
+    std::shared_ptr<ac::com::Event_callbacks> callbacks = subscriber.callbacks;
+    subscriber.strand->internal_post([callbacks, state] { callbacks->state(state); });
+}
+
+// ---- what service discovery reports ----
+
+void Someip_transport::Impl::offers_changed(std::uint16_t service) {
+    const Service_deployment* deployment = deployment_.find(service);
+    if (deployment == nullptr) {
+        return;  // offered on the network, but not a service this system knows
+    }
+    std::vector<Known_instance> now = discovered(*deployment);
+    std::vector<Known_instance> gone;
+    std::set<Instance_id> touched;
+    const auto same = [](const Known_instance& a, const Known_instance& b) {
+        return a.instance == b.instance && a.endpoint == b.endpoint && a.udp == b.udp;
+    };
+    {
+        std::lock_guard<std::mutex> lock(known_mutex_);
+        std::vector<Known_instance> before;
+        std::vector<Known_instance> kept;
+        for (Known_instance& known : known_) {
+            const bool ours = known.discovered && known.service == deployment->service_id;
+            (ours ? before : kept).push_back(std::move(known));
+        }
+        for (Known_instance& known : before) {
+            if (std::none_of(now.begin(), now.end(),
+                             [&](const Known_instance& n) { return same(n, known); })) {
+                touched.insert(known.instance);
+                gone.push_back(known);
+            }
+        }
+        for (Known_instance& fresh : now) {
+            if (std::none_of(before.begin(), before.end(),
+                             [&](const Known_instance& b) { return same(b, fresh); })) {
+                touched.insert(fresh.instance);
+            }
+            kept.push_back(std::move(fresh));
+        }
+        known_ = std::move(kept);
+    }
+    for (const Known_instance& instance : gone) {
+        log_debug() << "SOME/IP: " << instance.service << " " << instance.instance << " at "
+                    << instance.endpoint << " is no longer offered";
+        fail_calls_to(service, instance.tcp);
+    }
+    for (const Instance_id& instance : touched) {
+        changed(deployment->service_id, instance);
+    }
+}
+
+std::vector<Someip_transport::Impl::Known_instance> Someip_transport::Impl::discovered(
+    const Service_deployment& deployment) const {
+    std::vector<Known_instance> found;
+    for (const sd::Remote_offer& offer : sd_->offers(deployment.someip_service, any_instance)) {
+        if (offer.major != deployment.major_version) {
+            continue;  // another shape of the service than the one this system speaks
+        }
+        // Calls go over TCP; an instance offered over UDP only is called there.
+        const Endpoint& main = offer.tcp ? *offer.tcp : *offer.udp;
+        Known_instance known;
+        known.service = deployment.service_id;
+        known.instance = Deployment::instance_id(deployment, offer.instance);
+        known.endpoint = endpoint_text(main.address, main.port);
+        known.tcp = offer.tcp ? *offer.tcp : Endpoint{main.address, main.port, Protocol::tcp};
+        known.udp = offer.udp ? *offer.udp : Endpoint{main.address, main.port, Protocol::udp};
+        known.discovered = true;
+        found.push_back(std::move(known));
+    }
+    return found;
+}
+
+void Someip_transport::Impl::fail_calls_to(std::uint16_t service, const Endpoint& tcp) {
+    std::vector<std::shared_ptr<Pending_call>> calls =
+        udp_calls_.take_if([&](const Pending_call& call) {
+            return call.service == service && call.tcp_endpoint == tcp;
+        });
+    std::shared_ptr<Client_channel> channel;
+    {
+        std::lock_guard<std::mutex> lock(clients_mutex_);
+        const auto found = clients_.find(tcp);
+        if (found != clients_.end()) {
+            channel = found->second;
+        }
+    }
+    if (channel) {
+        std::vector<std::shared_ptr<Pending_call>> over_tcp = channel->calls.take_if(
+            [service](const Pending_call& call) { return call.service == service; });
+        calls.insert(calls.end(), over_tcp.begin(), over_tcp.end());
+    }
+    if (!calls.empty()) {
+        log_warn() << "SOME/IP: " << calls.size() << " calls to " << tcp.to_string()
+                   << " failed: the instance is no longer offered";
+    }
+    for (const std::shared_ptr<Pending_call>& call : calls) {
+        fail(call, std::make_exception_ptr(ac::com::Service_not_available_exception()));
+    }
+}
+
+void Someip_transport::Impl::subscriber_added(std::uint16_t service, std::uint16_t instance,
+                                              std::uint16_t eventgroup,
+                                              const Endpoint& /*subscriber*/) {
+    if (eventgroup == 0) {
+        return;
+    }
+    // The event answers on the pool: its provider may take locks an I/O thread must not wait
+    // for. Under the offers' lock the provider is still offered, so it is still there.
+    update_requests_->internal_post([this, service, instance, eventgroup] {
+        std::lock_guard<std::mutex> lock(offers_mutex_);
+        const auto found = offers_.find(std::make_pair(service, instance));
+        if (found != offers_.end()) {
+            found->second.provider->handle_update_request(
+                static_cast<std::uint16_t>(eventgroup - 1U));
+        }
+    });
+}
+
+void Someip_transport::Impl::subscription_state(std::uint16_t service, std::uint16_t instance,
+                                                std::uint16_t eventgroup, bool acknowledged) {
+    const Group group(service, instance, eventgroup);
+    std::lock_guard<std::mutex> lock(known_mutex_);
+    // A refusal of a subscription that was pending anyway changes nothing for its subscribers.
+    const bool changed =
+        acknowledged ? acknowledged_.insert(group).second : acknowledged_.erase(group) != 0;
+    if (!changed) {
+        return;
+    }
+    for (const auto& entry : subscribers_) {
+        if (entry.second.group == group) {
+            post_state(entry.second, acknowledged
+                                         ? ac::com::Subscription_state::subscribed
+                                         : ac::com::Subscription_state::subscription_pending);
+        }
+    }
 }
 
 // ---- what is known about remote instances ----
@@ -1046,13 +1345,36 @@ void Someip_transport::Impl::changed(const Service_id& service, const Instance_i
 eb::com::runtime::Service_handle_container Someip_transport::Impl::find(
     const Service_id& service, const Instance_id& instance) const {
     eb::com::runtime::Service_handle_container found;
-    std::lock_guard<std::mutex> lock(known_mutex_);
-    for (const Known_instance& known : known_) {
-        if (known.service == service && matches(instance, known.instance)) {
-            found.emplace_back(known.service, known.instance, known.endpoint, owner_);
+    {
+        std::lock_guard<std::mutex> lock(known_mutex_);
+        for (const Known_instance& known : known_) {
+            Service_handle handle(known.service, known.instance, known.endpoint, owner_);
+            // Given through handle_at() and offered as well: one handle.
+            if (known.service == service && matches(instance, known.instance) &&
+                std::find(found.begin(), found.end(), handle) == found.end()) {
+                found.push_back(std::move(handle));
+            }
         }
     }
+    // The instances known now: offers arrive by themselves every second; a search that wants
+    // them sooner watches, which asks the network at once.
     return found;
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> Someip_transport::Impl::discovery_ids(
+    const Service_id& service, const Instance_id& instance) const {
+    const Service_deployment* deployment = deployment_.find(service);
+    if (deployment == nullptr) {
+        return std::nullopt;
+    }
+    if (instance == "*") {
+        return std::make_pair(deployment->someip_service, any_instance);
+    }
+    const std::optional<std::uint16_t> number = Deployment::instance_number(*deployment, instance);
+    if (!number) {
+        return std::nullopt;
+    }
+    return std::make_pair(deployment->someip_service, *number);
 }
 
 bool Someip_transport::Impl::is_known(const Service_handle& handle) const {
@@ -1068,10 +1390,17 @@ std::uint64_t Someip_transport::Impl::watch(const Service_id& service, const Ins
     Watcher watcher{service, instance,
                     std::make_shared<std::function<void()>>(std::move(on_change)),
                     std::make_shared<ac::com::Strand>(pool_)};
-    // Service discovery is asked here as well: sd.find(service, instance number).
-    std::lock_guard<std::mutex> lock(known_mutex_);
-    const std::uint64_t id = next_id_++;
-    watchers_.emplace(id, std::move(watcher));
+    std::uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(known_mutex_);
+        id = next_id_++;
+        watchers_.emplace(id, std::move(watcher));
+    }
+    if (sd_) {
+        if (const auto ids = discovery_ids(service, instance)) {
+            sd_->find(ids->first, ids->second);
+        }
+    }
     return id;
 }
 
@@ -1104,6 +1433,9 @@ std::unique_ptr<ac::com::Remote_service> Someip_transport::Impl::connect(
     }
     Remote_target target;
     target.service = deployment.someip_service;
+    const std::optional<std::uint16_t> number =
+        Deployment::instance_number(deployment, handle.instance_id());
+    target.instance = number && *number != any_instance ? *number : 0;
     target.tcp = Endpoint{endpoint->first, endpoint->second, Protocol::tcp};
     target.udp = Endpoint{endpoint->first, endpoint->second, Protocol::udp};
     target.protocol = protocol;
@@ -1112,6 +1444,7 @@ std::unique_ptr<ac::com::Remote_service> Someip_transport::Impl::connect(
         for (const Known_instance& known : known_) {
             if (known.service == handle.service_id() && known.instance == handle.instance_id() &&
                 known.endpoint == handle.endpoint()) {
+                target.tcp = known.tcp;
                 target.udp = known.udp;
             }
         }

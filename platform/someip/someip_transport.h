@@ -1,13 +1,15 @@
 // The SOME/IP transport of the communication runtime: offered instances answer method calls
 // on one TCP and one UDP endpoint per instance slot, and remote instances are called over TCP
-// (or UDP on request). Sockets and timers run on one I/O thread of the transport's own, with
-// standalone Asio; requests, completions and samples go to the runtime's thread pool, and
-// the I/O thread never waits on a pool thread.
+// (or UDP on request). With service discovery, offers are announced and found on the network
+// and events go to the subscribers' UDP endpoints. Sockets and timers run on one I/O thread of the
+// transport's own, with standalone Asio; requests, completions and samples go to the runtime's
+// thread pool, and the I/O thread never waits on a pool thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/com/runtime_transport.h"
@@ -15,6 +17,7 @@
 #include "platform/someip/deployment.h"
 #include "platform/someip/endpoint.h"
 #include "platform/someip/limits.h"
+#include "platform/someip/sd/sd_settings.h"
 
 namespace qiva::someip {
 
@@ -27,6 +30,11 @@ struct Transport_settings {
     Deployment deployment = Deployment::standard();
     // The client id of this process's calls; 0 = derived from the process id.
     std::uint16_t client_id = 0;
+    // Service discovery on port 30490 of the address (its own unicast address is ignored):
+    // offers announce the instances offered here, and instances offered elsewhere are found
+    // and subscribed to through it. Without it an instance is known only through handle_at(),
+    // as two transports of one process on one address would not hear each other anyway.
+    std::optional<sd::Sd_settings> discovery;
 };
 
 class Someip_transport final : public ac::com::Runtime_transport {

@@ -1,6 +1,6 @@
 // An offered instance at the transport's seam, standing in for a port and its skeleton: it
-// answers a few methods on the pool the way the binding would, holds replies back on request
-// and can report itself not ready.
+// answers a few methods on the pool the way the binding would, holds replies back on request,
+// can report itself not ready, and notes the events subscribers ask the current value of.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/com/static_thread_pool.h"
 #include "platform/com/transport.h"
@@ -33,13 +34,16 @@ inline constexpr std::size_t fake_big_size = 2000;
 class Fake_provider final : public ac::com::Service_provider {
 public:
     Fake_provider(std::string service, std::string instance,
-                  std::shared_ptr<ac::com::static_thread_pool> pool)
-        : service_(std::move(service)), instance_(std::move(instance)), pool_(std::move(pool)) {}
+                  std::shared_ptr<ac::com::static_thread_pool> pool, std::uint16_t events = 0)
+        : service_(std::move(service)),
+          instance_(std::move(instance)),
+          pool_(std::move(pool)),
+          events_(events) {}
 
     const std::string& service_id() const noexcept override { return service_; }
     const std::string& instance_id() const noexcept override { return instance_; }
     ac::com::connector::Service_interface_description description() const noexcept override {
-        return 0x50000;
+        return 0x50000U | events_;
     }
 
     ac::com::Dispatch_result handle_request(std::uint16_t method_id, std::uint16_t /*call_id*/,
@@ -78,7 +82,20 @@ public:
         }
         return ac::com::Dispatch_result::accepted;
     }
-    void handle_update_request(std::uint16_t /*event_id*/) override {}
+    void handle_update_request(std::uint16_t event_id) override {
+        {
+            std::lock_guard<std::mutex> lock(requests_mutex_);
+            update_requests_.push_back(event_id);
+        }
+        requests_changed_.notify_all();
+    }
+    // Waits until this many update requests arrived in all; the events they named.
+    std::vector<std::uint16_t> wait_for_update_requests(
+        std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock<std::mutex> lock(requests_mutex_);
+        requests_changed_.wait_for(lock, timeout, [&] { return update_requests_.size() >= count; });
+        return update_requests_;
+    }
 
     // Waits until this many requests were handed over in all.
     bool wait_for_requests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
@@ -107,12 +124,14 @@ private:
     const std::string service_;
     const std::string instance_;
     const std::shared_ptr<ac::com::static_thread_pool> pool_;
-    std::mutex requests_mutex_;  // guards requests_ and held_
+    const std::uint16_t events_;
+    std::mutex requests_mutex_;  // guards requests_, held_ and update_requests_
     std::condition_variable requests_changed_;
     int requests_{0};
     std::deque<
         std::pair<ac::com::cpp_binding::Reply_callable, ac::com::cpp_binding::Shared_payload>>
         held_;
+    std::vector<std::uint16_t> update_requests_;
 };
 
 }  // namespace qiva::someip::testing

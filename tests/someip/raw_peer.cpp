@@ -145,6 +145,22 @@ Raw_udp::Raw_udp(const std::string& local) : fd_(::socket(AF_INET, SOCK_DGRAM | 
     check(::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from), "bind");
 }
 
+Raw_udp::Raw_udp(const std::string& local, std::uint16_t port, const std::string& interface)
+    : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    check(fd_, "socket");
+    const int on = 1;
+    check(::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), "SO_REUSEADDR");
+    const sockaddr_in at = address_of(local, port);
+    check(::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at), "bind");
+    if (!interface.empty()) {
+        ip_mreq membership{};
+        membership.imr_multiaddr = at.sin_addr;
+        membership.imr_interface = address_of(interface, 0).sin_addr;
+        check(::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership),
+              "IP_ADD_MEMBERSHIP");
+    }
+}
+
 Raw_udp::~Raw_udp() {
     ::close(fd_);
 }
@@ -166,6 +182,25 @@ std::optional<Bytes> Raw_udp::receive(std::chrono::milliseconds timeout) const {
         return std::nullopt;
     }
     datagram.resize(static_cast<std::size_t>(got));
+    return datagram;
+}
+
+std::optional<Datagram_from> Raw_udp::receive_from(std::chrono::milliseconds timeout) const {
+    if (!readable(fd_, timeout)) {
+        return std::nullopt;
+    }
+    Datagram_from datagram{{}, Bytes(65536)};
+    sockaddr_in sender{};
+    socklen_t size = sizeof sender;
+    const ssize_t got = ::recvfrom(fd_, datagram.bytes.data(), datagram.bytes.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&sender), &size);
+    if (got < 0) {
+        return std::nullopt;
+    }
+    datagram.bytes.resize(static_cast<std::size_t>(got));
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+    datagram.address = text;
     return datagram;
 }
 

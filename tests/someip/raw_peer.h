@@ -44,16 +44,25 @@ private:
     Bytes received_;
 };
 
+struct Datagram_from {
+    std::string address;
+    Bytes bytes;
+};
+
 class Raw_udp {
 public:
     // Bound to `local` at a free port.
     explicit Raw_udp(const std::string& local = "127.0.0.1");
+    // Bound to `local` at `port`, shared with other sockets there (as discovery's port is);
+    // `local` may be a multicast group, joined on the interface of `interface`.
+    Raw_udp(const std::string& local, std::uint16_t port, const std::string& interface = "");
     ~Raw_udp();
     Raw_udp(const Raw_udp&) = delete;
     Raw_udp& operator=(const Raw_udp&) = delete;
 
     void send_to(const std::string& address, std::uint16_t port, const Bytes& datagram) const;
     std::optional<Bytes> receive(std::chrono::milliseconds timeout) const;
+    std::optional<Datagram_from> receive_from(std::chrono::milliseconds timeout) const;
     std::uint16_t port() const;
 
 private:

@@ -303,7 +303,12 @@ TEST_F(Transport_pair, ClientRequestsCarryItsIdsAndTakeOnlyTheirReplies) {
 }
 
 TEST_F(Transport_pair, NotificationsReachTheSubscribersOfTheirEvent) {
-    const auto remote = echo(Protocol::udp);
+    // Notifications count from the instance's own endpoint only: a second instance of the
+    // service at the same address differs in its port alone.
+    Raw_udp server;
+    Raw_udp other_instance;
+    const auto remote =
+        client_.connect(client_.handle_at(echo_service, "1", "127.0.0.1", server.port()));
     std::mutex seen_mutex;
     std::condition_variable seen_changed;
     std::vector<Payload> samples;
@@ -319,11 +324,11 @@ TEST_F(Transport_pair, NotificationsReachTheSubscribersOfTheirEvent) {
                                   states.push_back(state);
                                   seen_changed.notify_all();
                               }});
-    Raw_udp server;
     Header notification;
     notification.service_id = echo_someip_service;
     notification.method_id = Deployment::wire_event_id(1);
     notification.message_type = message_type::notification;
+    other_instance.send_to("127.0.0.1", client_.port(), message(notification, {0x99}));
     server.send_to("127.0.0.1", client_.port(), message(notification, {0x11, 0x22}));
     notification.method_id = Deployment::wire_event_id(2);
     server.send_to("127.0.0.1", client_.port(), message(notification, {0x33}));

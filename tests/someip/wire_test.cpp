@@ -237,8 +237,10 @@ protected:
 
     // The decode of the capture: every SOME/IP message, and whatever tshark found wrong.
     std::string tshark(const std::vector<std::string>& options) const {
-        std::vector<std::string> argv{"/usr/bin/tshark",        "-r", capture_file(),          "-d",
-                                      "tcp.port==30501,someip", "-d", "udp.port==30501,someip"};
+        std::vector<std::string> argv{
+            "/usr/bin/tshark",        "-r", capture_file(),           "-d",
+            "tcp.port==30501,someip", "-d", "udp.port==30501,someip", "-d",
+            "udp.port==30490,someip"};
         argv.insert(argv.end(), options.begin(), options.end());
         const qiva::testing::Run_result result = qiva::testing::run_program(argv);
         EXPECT_EQ(result.exit_code, 0) << result.output;

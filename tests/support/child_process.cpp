@@ -161,6 +161,26 @@ bool Child_process::wait_for_output(const std::string& text, std::chrono::millis
     return seen();
 }
 
+bool Child_process::wait_for_lines(const std::string& text, std::size_t count,
+                                   std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(output_mutex_);
+    auto enough = [&] {
+        return static_cast<std::size_t>(
+                   std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+                       return line.find(text) != std::string::npos;
+                   })) >= count;
+    };
+    output_changed_.wait_for(lock, timeout, [&] { return enough() || output_closed_; });
+    return enough();
+}
+
+std::size_t Child_process::lines_with(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(output_mutex_);
+    return static_cast<std::size_t>(std::count_if(
+        lines_.begin(), lines_.end(),
+        [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
 std::optional<int> Child_process::wait_for_exit(std::chrono::milliseconds timeout) {
     if (exit_status_) {
         return exit_status_;

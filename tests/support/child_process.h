@@ -54,6 +54,12 @@ public:
     // Waits until a captured line contains `text`; false on time-out or when the child ended
     // without printing it.
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+    // Waits until `count` captured lines contain `text`; false on time-out or when the child
+    // ended before.
+    bool wait_for_lines(const std::string& text, std::size_t count,
+                        std::chrono::milliseconds timeout);
+    // How many captured lines contain `text` so far.
+    std::size_t lines_with(const std::string& text) const;
     // Waits for the child to end; the raw wait status, or nothing on time-out.
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
     std::vector<std::string> output() const;
