@@ -131,7 +131,12 @@ std::unique_ptr<Sink> make_dlt_sink(const std::string& app_id, const std::string
 // that waits on a condition variable. ThreadSanitizer sees only the library's calls into the
 // C library and reports races and a double lock inside libdlt; those are not ours to check.
 // (Ignoring every call from the library instead breaks on the cancelled threads.)
+// libstdc++ is not instrumented either: an exception that crosses threads in a future is
+// freed by whichever thread drops the last exception_ptr, and ThreadSanitizer cannot see the
+// atomic reference count that orders that free after the other thread's last read.
+// Suppressions live here because this file is linked into every program and test.
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:libdlt.so\nmutex:libdlt.so\n";
+    return "race:libdlt.so\nmutex:libdlt.so\n"
+           "race:std::__exception_ptr::exception_ptr::_M_release\n";
 }
 #endif
