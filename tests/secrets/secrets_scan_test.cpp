@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,8 +87,9 @@ Example_secrets example_secrets() {
     return secrets;
 }
 
-// How a logger may print a byte sequence: each byte in a printf form, with a separator.
-// Hexadecimal forms are searched in lower-cased text, so they cover upper case as well.
+// How a logger may print a byte sequence: each byte in a printf form, with a separator, or
+// (without a form) the bytes themselves. Printed forms are searched in lower-cased text, so
+// hexadecimal ones cover upper case as well.
 struct Byte_form {
     const char* name;
     const char* element;
@@ -105,10 +105,14 @@ constexpr Byte_form kByteForms[] = {
     {"decimal with commas (a JSON array)", "%u", ","},
     {"decimal with commas and spaces", "%u", ", "},
     {"decimal with spaces", "%u", " "},
+    {"raw bytes", nullptr, nullptr},
 };
 
 std::string printed(const Byte_form& form, Bytes::const_iterator first,
                     Bytes::const_iterator last) {
+    if (form.element == nullptr) {
+        return std::string(first, last);
+    }
     std::string text;
     for (auto byte = first; byte != last; ++byte) {
         char element[8];
@@ -164,25 +168,22 @@ std::size_t find_in(const std::string& text, const std::string& pattern) {
     return found == text.end() ? std::string::npos : static_cast<std::size_t>(found - text.begin());
 }
 
-// One failure per secret and form, naming the log and quoting the line.
+// One failure per secret and form, naming the log and quoting the line (its offset for raw
+// bytes).
 void expect_nowhere(const Secret& secret, const std::vector<Log_text>& logs) {
-    for (const auto& [first, last] : stretches(secret.bytes)) {
-        const std::string raw(first, last);
-        for (const Log_text& log : logs) {
-            const std::size_t at = find_in(log.text, raw);
-            EXPECT_EQ(at, std::string::npos) << secret.name << " as raw bytes in " << log.name
-                                             << ": " << line_around(log.text, at);
-        }
-    }
     for (const Byte_form& form : kByteForms) {
+        const bool raw = form.element == nullptr;
         for (const auto& [first, last] : stretches(secret.bytes)) {
             const std::string pattern = printed(form, first, last);
+            std::size_t at = std::string::npos;
             const auto hit = std::find_if(logs.begin(), logs.end(), [&](const Log_text& log) {
-                return find_in(log.lower, pattern) != std::string::npos;
+                at = find_in(raw ? log.text : log.lower, pattern);
+                return at != std::string::npos;
             });
             if (hit != logs.end()) {
-                ADD_FAILURE() << secret.name << " as " << form.name << " in " << hit->name << ": "
-                              << line_around(hit->text, find_in(hit->lower, pattern));
+                ADD_FAILURE() << secret.name << " as " << form.name << " in " << hit->name
+                              << (raw ? " at byte " + std::to_string(at)
+                                      : ": " + line_around(hit->text, at));
                 break;
             }
         }
@@ -191,7 +192,9 @@ void expect_nowhere(const Secret& secret, const std::vector<Log_text>& logs) {
 
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string hex(const Bytes& bytes) {
