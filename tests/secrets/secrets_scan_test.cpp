@@ -240,7 +240,7 @@ TEST(Secrets, NoKeyOfTheExampleKeySetReachesAnyLogOfTheDemo) {
                         work.path(), "--net", net, binary_dir},
                        logging);
     const Demo_stopper stopper{demo};
-    ASSERT_TRUE(demo.wait_for_output("Ctrl-C stops everything", 120s)) << demo.output_text();
+    ASSERT_TRUE(demo.wait_for_output("Ctrl-C stops everything", 90s)) << demo.output_text();
     EXPECT_EQ(demo.lines_with("a DLT daemon runs"), 1U) << demo.output_text();
 
     // The tester's answers are the keys themselves: only its log (stderr) is scanned.
