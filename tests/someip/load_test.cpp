@@ -673,8 +673,9 @@ TEST_F(Daemon_under_load, EightClientsGetRightAnswersWhileContainersChangeTheKey
                     continue;
                 }
                 if (client.index() == 1) {
-                    // Asks about the newest set and, every other time, the other one.
-                    const auto& asked = timeline.in_force(Clock::now(), Clock::now()).front();
+                    // Asks about the newest set's hash, or half the time a hash of no set at all.
+                    const Applied_container asked =
+                        timeline.in_force(Clock::now(), Clock::now()).front();
                     Block16 hash = asked.hash;
                     hash[0] = static_cast<std::uint8_t>(hash[0] ^ (client.random()() % 2));
                     client.routine(
