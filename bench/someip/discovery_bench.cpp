@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -826,8 +827,17 @@ bool wait_until_answering(Container_client& client, Container_source& source) {
 }
 
 // The floor of the trusted-application traffic: the same commands, request and response of
-// the same sizes, as a blocking ping-pong on a Unix stream socket between two threads.
+// the same sizes, as a blocking ping-pong on a Unix stream socket between two threads. Both
+// threads share the caller's current core: a wake-up that crosses to an idle core of this VM
+// costs tens of microseconds, which is no part of the floor.
 double unix_ping_pong_us(const std::vector<std::pair<std::size_t, std::size_t>>& commands) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ::sched_getaffinity(0, sizeof before, &before);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<unsigned>(std::max(::sched_getcpu(), 0)), &one);
+    ::sched_setaffinity(0, sizeof one, &one);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         fail("socketpair");
@@ -871,6 +881,7 @@ double unix_ping_pong_us(const std::vector<std::pair<std::size_t, std::size_t>>&
     host.join();
     ::close(pair[0]);
     ::close(pair[1]);
+    ::sched_setaffinity(0, sizeof before, &before);
     return std::chrono::duration<double, std::micro>(end - begin).count();
 }
 
