@@ -1,5 +1,5 @@
-// Service discovery of the daemon, measured from outside the daemon on the plain host, with
-// discovery by unicast to this program as the daemon's only peer:
+// The daemon measured from outside on the plain host, with discovery by unicast to this
+// program as the daemon's only peer:
 //
 // - session_to_last_offer: from the moment the daemon's trusted-application session is open
 //   (the host's answer to its first open-session request, seen on a relay this program puts
@@ -9,13 +9,22 @@
 //   process started from this program that wakes as often (a Unix-socket round trip and a
 //   UDP datagram once a second), measured over the same window. Both from the kernel's
 //   per-thread run times (/proc/PID/task/*/schedstat).
+// - container end to end: a client on an address of this program's own applies containers
+//   through routine C00A (Start, then RequestResults) to the daemon connected straight to
+//   qiva-tee-sim, the store on tmpfs or on disk (/var/tmp); median per container. The floor,
+//   measured in the same run: the trusted-application commands one container takes (counted,
+//   with their sizes, on the relay in a run before) as a blocking Unix-socket ping-pong of the
+//   same sizes, plus the same crypto in this process (container key, decryption and checks,
+//   derived keys, key-set hash). The daemon's VmRSS and VmHWM idle and after the containers.
 //
-// Usage: discovery_bench [--starts=N] [--idle_seconds=S] [Google Benchmark options]
+// Usage: discovery_bench [--starts=N] [--idle_seconds=S] [--containers=N]
+//        [Google Benchmark options]
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -24,7 +33,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -40,8 +51,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "binding/codec.h"
+#include "platform/com/remote_service.h"
+#include "platform/com/static_thread_pool.h"
 #include "platform/someip/sd/sd_message.h"
+#include "platform/someip/someip_transport.h"
 #include "tee/tee_wire_codec.h"
+#include "tools/qiva-dlc/container_builder.h"
+#include "tools/qiva-dlc/container_reader.h"
+#include "tools/qiva-dlc/key_material.h"
+#include "tools/qiva-dlc/key_set.h"
+#include "tools/qiva-dlc/key_set_hash.h"
+#include "tools/qiva-dlc/root_key.h"
 
 namespace {
 
@@ -54,7 +75,9 @@ constexpr std::uint16_t last_service = 0x4360;
 
 int starts = 5;
 int idle_seconds = 10;
+int containers_per_run = 50;
 std::string build_dir;  // QIVA_BINARY_DIR, or the directory above this program's
+std::string source_dir = QIVA_BENCH_SOURCE_DIR;
 
 void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -195,6 +218,12 @@ public:
     Notify_socket(const Notify_socket&) = delete;
     Notify_socket& operator=(const Notify_socket&) = delete;
     const std::string& path() const { return path_; }
+    // Drops the messages of a daemon that went before.
+    void drain() {
+        char buffer[256];
+        while (::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+    }
     bool wait_for(const std::string& text, std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
@@ -261,6 +290,24 @@ public:
         return std::nullopt;
     }
 
+    // Notes the size of every frame each way from now on, until recorded() hands them out.
+    void record() {
+        std::lock_guard<std::mutex> lock(relay_mutex_);
+        recording_ = true;
+        request_sizes_.clear();
+        response_sizes_.clear();
+    }
+    // The commands since record(): request and response sizes, whole frames.
+    std::vector<std::pair<std::size_t, std::size_t>> recorded() {
+        std::lock_guard<std::mutex> lock(relay_mutex_);
+        recording_ = false;
+        std::vector<std::pair<std::size_t, std::size_t>> commands;
+        for (std::size_t i = 0; i < std::min(request_sizes_.size(), response_sizes_.size()); ++i) {
+            commands.emplace_back(request_sizes_[i], response_sizes_[i]);
+        }
+        return commands;
+    }
+
 private:
     void accept_loop() {
         while (!stopping_) {
@@ -284,7 +331,7 @@ private:
             pumps_.emplace_back([this, daemon, host] { pump(host, daemon, true); });
         }
     }
-    // Copies one direction; from the host it also reads the frames' headers.
+    // Copies one direction and reads the frames' headers on the way.
     void pump(int from, int to, bool from_host) {
         std::vector<std::uint8_t> frame;  // the header being read, from the host
         std::size_t body_left = 0;
@@ -295,9 +342,7 @@ private:
                 break;
             }
             const auto size = static_cast<std::size_t>(got);
-            if (from_host) {
-                watch_frames(buffer, size, frame, body_left);
-            }
+            watch_frames(buffer, size, frame, body_left, from_host);
             std::size_t written = 0;
             while (written < size) {
                 const ssize_t put = ::write(to, buffer + written, size - written);
@@ -310,7 +355,7 @@ private:
         ::shutdown(to, SHUT_WR);
     }
     void watch_frames(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& frame,
-                      std::size_t& body_left) {
+                      std::size_t& body_left, bool from_host) {
         for (std::size_t at = 0; at < size;) {
             if (body_left > 0) {
                 const std::size_t skip = std::min(body_left, size - at);
@@ -325,9 +370,14 @@ private:
             qiva::tee::wire::Header header;
             if (qiva::tee::wire::decode_header(frame.data(), frame.size(), header)) {
                 body_left = header.body_size;
-                if (header.response && header.kind == qiva::tee::wire::Kind::open_session) {
-                    std::lock_guard<std::mutex> lock(relay_mutex_);
+                std::lock_guard<std::mutex> lock(relay_mutex_);
+                if (from_host && header.response &&
+                    header.kind == qiva::tee::wire::Kind::open_session) {
                     session_opens_.push_back(Clock::now());
+                }
+                if (recording_) {
+                    (from_host ? response_sizes_ : request_sizes_)
+                        .push_back(qiva::tee::wire::kHeaderSize + header.body_size);
                 }
             }
             frame.clear();
@@ -338,10 +388,13 @@ private:
     const int listener_;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
-    std::mutex relay_mutex_;  // guards fds_, pumps_ and session_opens_
+    std::mutex relay_mutex_;  // guards fds_, pumps_, session_opens_ and the recording
     std::vector<int> fds_;
     std::vector<std::thread> pumps_;
     std::vector<Clock::time_point> session_opens_;
+    bool recording_{false};
+    std::vector<std::size_t> request_sizes_;
+    std::vector<std::size_t> response_sizes_;
 };
 
 // This program's discovery port: notes when each service was first offered to it.
@@ -514,15 +567,18 @@ int bare_idle(const std::string& echo_path, const std::string& udp_address) {
 // qiva-tee-sim and the relay, the daemon's settings and this program's discovery port.
 class Bench_setup {
 public:
-    Bench_setup()
-        : daemon_address_(own_address(93)),
+    // The trusted application's store goes into a folder under `store_parent`.
+    explicit Bench_setup(const std::string& store_parent = "/dev/shm")
+        : store_(store_parent + "/qiva-discovery-bench-" + std::to_string(::getpid())),
+          daemon_address_(own_address(93)),
           own_address_(own_address(94)),
           notify_(dir_.file("notify.sock")),
           listener_(own_address_, daemon_address_) {
         static_cast<void>(std::system(("rm -rf '" + store_ + "'").c_str()));
         tee_ = std::make_unique<Process>(
             std::vector<std::string>{build_dir + "/tools/qiva-tee-sim/qiva-tee-sim", "--socket",
-                                     dir_.file("tee.sock"), "--storage", store_},
+                                     dir_.file("tee.sock"), "--storage", store_, "--root-key",
+                                     source_dir + "/tests/dlc/vectors/root_key.bin"},
             std::map<std::string, std::string>{});
         for (int wait = 0; wait < 100 && ::access(dir_.file("tee.sock").c_str(), F_OK) != 0;
              ++wait) {
@@ -531,15 +587,16 @@ public:
         relay_ = std::make_unique<Tee_relay>(dir_.file("relay.sock"), dir_.file("tee.sock"));
     }
 
-    std::unique_ptr<Process> start_daemon() {
+    // Through the relay by default; `direct` connects it to qiva-tee-sim itself.
+    std::unique_ptr<Process> start_daemon(bool direct = false, std::uint16_t port = 0) {
         return std::make_unique<Process>(
             std::vector<std::string>{build_dir + "/service/qiva_service"},
             std::map<std::string, std::string>{
                 {"QIVA_PLATFORM_ADDRESS", daemon_address_},
-                {"QIVA_PLATFORM_SOMEIP_PORT", "0"},
+                {"QIVA_PLATFORM_SOMEIP_PORT", std::to_string(port)},
                 {"QIVA_PLATFORM_SD_MULTICAST", "0"},
                 {"QIVA_PLATFORM_SD_PEERS", own_address_},
-                {"QIVA_PLATFORM_TEE_SOCKET", dir_.file("relay.sock")},
+                {"QIVA_PLATFORM_TEE_SOCKET", dir_.file(direct ? "tee.sock" : "relay.sock")},
                 {"QIVA_PLATFORM_STM_SOCKET", dir_.file("stm.sock")},
                 {"QIVA_PLATFORM_FS_ROOT", dir_.path()},
                 {"QIVA_PLATFORM_LOG_CONSOLE", "0"},
@@ -547,6 +604,7 @@ public:
     }
 
     Temp_dir dir_;
+    const std::string store_;
     const std::string daemon_address_;
     const std::string own_address_;
     Notify_socket notify_;
@@ -561,10 +619,6 @@ public:
     }
     Bench_setup(const Bench_setup&) = delete;
     Bench_setup& operator=(const Bench_setup&) = delete;
-
-private:
-    // The trusted application syncs every change; its store belongs on a RAM file system.
-    const std::string store_ = "/dev/shm/qiva-discovery-bench-" + std::to_string(::getpid());
 };
 
 double median(std::vector<double> values) {
@@ -642,8 +696,291 @@ void BM_idle_cpu(benchmark::State& state) {
     }
 }
 
+// ---- A container end to end -----------------------------------------------------------------
+
+using Bytes = std::vector<std::uint8_t>;
+using Meta = std::map<std::string, std::string>;
+constexpr const char* handle_dlc =
+    "zet::services::diag::r_c00a::RoutineService_QivaHandleDownloadcontainer";
+constexpr std::uint16_t routine_start = 2;
+constexpr std::uint16_t routine_results = 1;
+constexpr std::uint16_t daemon_port = 30501;  // on an address of this run's own
+
+template <typename... Args>
+Bytes encode(const Args&... arguments) {
+    Bytes out;
+    ac::com::cpp_binding::encode_arguments(std::make_tuple(arguments...), out,
+                                           ac::com::cpp_binding::default_settings);
+    return out;
+}
+
+// Containers that each change the whole key set: the example set and a variant of it whose
+// items (all but the root key) differ in their last byte and version, in turn, each with the
+// next training counter. The first is sealed under the development root key, the others under
+// the root key the example set carries.
+class Container_source {
+public:
+    Container_source() {
+        const std::string vectors = source_dir + "/tests/dlc/vectors/";
+        sets_[0] = qiva::dlc::load_key_set(vectors + "keyset_full.json");
+        sets_[1] = sets_[0];
+        for (qiva::dlc::Key_set_entry& entry : sets_[1].entries) {
+            if (entry.type_id == 1) {
+                std::copy(entry.data.begin(), entry.data.end(), carried_root_key_.begin());
+                continue;
+            }
+            // Version 0 would mean "no item".
+            entry.version = static_cast<std::uint16_t>(
+                entry.version == 0xFFFFU ? entry.version - 1U : entry.version + 1U);
+            if (!entry.data.empty()) {
+                entry.data.back() ^= 0x5AU;
+            }
+        }
+        first_root_key_ = qiva::dlc::read_root_key(vectors + "root_key.bin");
+        counter_ = sets_[0].counter;
+    }
+    Bytes next() {
+        qiva::dlc::Key_set key_set = sets_[made_ % 2];
+        key_set.counter = counter_++;
+        last_set_ = key_set;
+        return qiva::dlc::build_container(
+            key_set, made_++ == 0 ? first_root_key_ : carried_root_key_, qiva::dlc::random_nonce());
+    }
+    // The crypto the target does for the last container, in this process: the container key's
+    // derivation, decryption and checks, the keys derived from their sources, the key-set hash.
+    void same_crypto(const Bytes& container) const {
+        const auto opened = qiva::dlc::open_container(container, carried_root_key_);
+        const auto entries = qiva::dlc::resolve_entries(last_set_, first_root_key_);
+        benchmark::DoNotOptimize(
+            qiva::dlc::compute_key_set_hash(last_set_, entries, first_root_key_));
+        benchmark::DoNotOptimize(opened.entries.size());
+    }
+
+private:
+    std::array<qiva::dlc::Key_set, 2> sets_;
+    qiva::dlc::Root_key first_root_key_{};
+    qiva::dlc::Root_key carried_root_key_{};
+    qiva::dlc::Key_set last_set_;
+    std::uint16_t counter_{0};
+    std::size_t made_{0};
+};
+
+// A client of the daemon's routine C00A on an address of its own.
+class Container_client {
+public:
+    explicit Container_client(const std::string& daemon_address)
+        : transport_(settings(), [pool = pool_] { return pool; }),
+          remote_(transport_.connect(
+              transport_.handle_at(handle_dlc, "1", daemon_address, daemon_port))) {}
+
+    // Start, then RequestResults; true when the routine succeeded. Start answers once the
+    // container is applied, so the first results are final.
+    bool apply(const Bytes& container) {
+        if (!call(routine_start, encode(Meta{}, std::uint8_t{0}, container))) {
+            return false;
+        }
+        const auto results = call(routine_results, encode(Meta{}));
+        return results && results->payload == Bytes{0x24, 0x00};
+    }
+
+private:
+    static qiva::someip::Transport_settings settings() {
+        qiva::someip::Transport_settings settings;
+        settings.address = own_address(95);
+        settings.port = 0;
+        return settings;
+    }
+    std::optional<ac::com::Method_reply> call(std::uint16_t method, Bytes request) {
+        auto future = remote_->call(method, std::move(request));
+        if (!future.wait_for(std::chrono::seconds(10))) {
+            return std::nullopt;
+        }
+        try {
+            ac::com::Method_reply reply = future.get();
+            if (reply.return_code != 0) {
+                return std::nullopt;
+            }
+            return reply;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    std::shared_ptr<ac::com::static_thread_pool> pool_ =
+        std::make_shared<ac::com::static_thread_pool>(1);
+    qiva::someip::Someip_transport transport_;
+    std::unique_ptr<ac::com::Remote_service> remote_;
+};
+
+// Waits until the daemon's container routine answers (its offer stands).
+bool wait_until_answering(Container_client& client, Container_source& source) {
+    const auto deadline = Clock::now() + 10s;
+    // The same container until it goes in: the next may be sealed under the key it brings.
+    const Bytes container = source.next();
+    while (Clock::now() < deadline) {
+        if (client.apply(container)) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// The floor of the trusted-application traffic: the same commands, request and response of
+// the same sizes, as a blocking ping-pong on a Unix stream socket between two threads. Both
+// threads share the caller's current core: a wake-up that crosses to an idle core of this VM
+// costs tens of microseconds, which is no part of the floor.
+double unix_ping_pong_us(const std::vector<std::pair<std::size_t, std::size_t>>& commands) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ::sched_getaffinity(0, sizeof before, &before);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<unsigned>(std::max(::sched_getcpu(), 0)), &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        fail("socketpair");
+    }
+    const auto exchange = [](int fd, std::size_t send, std::size_t receive, bool send_first) {
+        std::vector<std::uint8_t> buffer(std::max(send, receive), 0x5A);
+        const auto put = [&] {
+            for (std::size_t done = 0; done < send;) {
+                const ssize_t n = ::write(fd, buffer.data() + done, send - done);
+                if (n <= 0) {
+                    return false;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+        const auto get = [&] {
+            for (std::size_t done = 0; done < receive;) {
+                const ssize_t n = ::read(fd, buffer.data() + done, receive - done);
+                if (n <= 0) {
+                    return false;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+        return send_first ? put() && get() : get() && put();
+    };
+    std::thread host([&] {
+        for (const auto& [request, response] : commands) {
+            if (!exchange(pair[1], response, request, false)) {
+                return;
+            }
+        }
+    });
+    const Clock::time_point begin = Clock::now();
+    for (const auto& [request, response] : commands) {
+        exchange(pair[0], request, response, true);
+    }
+    const Clock::time_point end = Clock::now();
+    host.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+    ::sched_setaffinity(0, sizeof before, &before);
+    return std::chrono::duration<double, std::micro>(end - begin).count();
+}
+
+long status_kib(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// A container applied from a client over SOME/IP: routine C00A's Start and its results,
+// against the real daemon and qiva-tee-sim, the store on tmpfs (argument 0) or on disk in
+// /var/tmp (argument 1). The floor: the trusted-application commands the container takes, each
+// as a Unix-socket ping-pong of its sizes, plus the same crypto in this process. Also the
+// daemon's resident memory, idle and after the containers.
+void BM_container_end_to_end(benchmark::State& state) {
+    const bool on_disk = state.range(0) == 1;
+    Bench_setup setup(on_disk ? "/var/tmp" : "/dev/shm");
+    Container_source source;
+    const int containers = on_disk ? 20 : containers_per_run;
+    for (auto _ : state) {
+        // First through the relay, to learn the commands one container takes.
+        std::vector<std::pair<std::size_t, std::size_t>> commands;
+        {
+            std::unique_ptr<Process> daemon = setup.start_daemon(false, daemon_port);
+            Container_client client(setup.daemon_address_);
+            if (!wait_until_answering(client, source)) {
+                state.SkipWithError("the daemon did not take a container");
+                return;
+            }
+            setup.relay_->record();
+            const bool applied = client.apply(source.next());
+            commands = setup.relay_->recorded();
+            if (!applied) {
+                state.SkipWithError("a container was refused");
+                return;
+            }
+        }
+        // Then directly, as deployed.
+        setup.notify_.drain();
+        std::unique_ptr<Process> daemon = setup.start_daemon(true, daemon_port);
+        Container_client client(setup.daemon_address_);
+        if (!setup.notify_.wait_for("READY=1", 10s)) {
+            state.SkipWithError("the daemon did not start");
+            return;
+        }
+        std::this_thread::sleep_for(1s);
+        const auto memory = [&](const std::string& when) {
+            for (const char* field : {"VmRSS", "VmHWM", "RssAnon", "RssFile"}) {
+                std::string name = std::string(field) + "_" + when + "_kib";
+                std::transform(name.begin(), name.end(), name.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                state.counters[name] = static_cast<double>(status_kib(daemon->pid(), field));
+            }
+        };
+        memory("idle");
+        if (!wait_until_answering(client, source)) {
+            state.SkipWithError("the daemon did not take a container");
+            return;
+        }
+        // Container, ping-pong floor and crypto floor in turn, so that a load from elsewhere
+        // falls on all three alike; medians of each.
+        std::vector<double> applied;
+        std::vector<double> ipc;
+        std::vector<double> crypto;
+        for (int k = 0; k < containers; ++k) {
+            const Bytes container = source.next();
+            Clock::time_point begin = Clock::now();
+            if (!client.apply(container)) {
+                state.SkipWithError("a container was refused");
+                return;
+            }
+            applied.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+            ipc.push_back(unix_ping_pong_us(commands));
+            begin = Clock::now();
+            source.same_crypto(container);
+            crypto.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+        }
+        memory("after");
+        const double applied_us = median(applied);
+        const double ipc_us = median(ipc);
+        const double crypto_us = median(crypto);
+        state.counters["applied_us"] = applied_us;
+        state.counters["tee_commands"] = static_cast<double>(commands.size());
+        state.counters["floor_ipc_us"] = ipc_us;
+        state.counters["floor_crypto_us"] = crypto_us;
+        state.counters["floor_us"] = ipc_us + crypto_us;
+        state.counters["ratio"] = applied_us / (ipc_us + crypto_us);
+    }
+}
+
 BENCHMARK(BM_session_open_to_last_offer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_idle_cpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_container_end_to_end)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --name=value options of this program, taken out before Google Benchmark sees the rest.
 void take_options(int& argc, char** argv) {
@@ -652,6 +989,8 @@ void take_options(int& argc, char** argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--starts=", 0) == 0) {
             starts = std::max(1, std::atoi(arg.c_str() + 9));
+        } else if (arg.rfind("--containers=", 0) == 0) {
+            containers_per_run = std::max(1, std::atoi(arg.c_str() + 13));
         } else if (arg.rfind("--idle_seconds=", 0) == 0) {
             idle_seconds = std::max(1, std::atoi(arg.c_str() + 15));
         } else {
