@@ -184,6 +184,15 @@ protected:
         script_.counter = counter;
         script_.data = std::move(data);
     }
+    // The controller's whole run, whose poll loop the clock ends.
+    void run_until_the_clock_stops() {
+        qiva::service::stop_requested = 0;
+        ::setenv("QIVA_PLATFORM_STM_SOCKET", store_.file("stm.sock").c_str(), 1);
+        service_.offer_order()[1]->StopOfferService();  // run() offers everything itself
+        appl_offered_ = false;
+        service_.run();
+        qiva::service::stop_requested = 0;
+    }
     // Trace lines of event sends, in send order: 1 = before-call event, 0 = after-call event.
     std::vector<int> sent_event_ids() const {
         std::vector<int> ids;
@@ -293,12 +302,7 @@ TEST_F(KeyStatusPoll, ALostTrustedApplicationIsLoggedWhenLostAndWhenBackOnly) {
     clock_.polls = 8;
     clock_.between_polls = [&](int done) { away(done < 4 || done >= 6); };
     capture_.clear();
-    qiva::service::stop_requested = 0;
-    ::setenv("QIVA_PLATFORM_STM_SOCKET", store_.file("stm.sock").c_str(), 1);
-    service_.offer_order()[1]->StopOfferService();  // run() offers everything itself
-    appl_offered_ = false;
-    service_.run();
-    qiva::service::stop_requested = 0;
+    run_until_the_clock_stops();
 
     std::map<std::string, int> errors;
     for (const ara::log::Record& record : capture_.records()) {
@@ -337,13 +341,7 @@ TEST_P(SlowPollLog, LogsOnlyPollsThatWereSlowOrBusyAndReportsTheAliveCheckpoint)
     clock_.step = GetParam().duration;
     ara::phm::clear_recorded_checkpoints();
     capture_.clear();
-    qiva::service::stop_requested = 0;
-
-    ::setenv("QIVA_PLATFORM_STM_SOCKET", store_.file("stm.sock").c_str(), 1);
-    service_.offer_order()[1]->StopOfferService();  // run() offers everything itself
-    appl_offered_ = false;
-    service_.run();
-    qiva::service::stop_requested = 0;
+    run_until_the_clock_stops();
 
     const bool logged = capture_.contains("TEE poll duration = ");
     EXPECT_EQ(logged, *GetParam().logged != '\0');

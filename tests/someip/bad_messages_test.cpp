@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "tests/someip/raw_peer.h"
@@ -211,6 +212,10 @@ struct Room_case {
     std::vector<int> answered_in_order;  // peers (0 to 2) answered, in this order
     int made_room;                       // the peer whose connection is closed for the newcomer
 };
+
+void PrintTo(const Room_case& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Room_at_the_limit : public Connection_limit,
                           public ::testing::WithParamInterface<Room_case> {};
