@@ -115,12 +115,12 @@ public:
     // Whether the connection may be closed to make room: nothing of it is under way.
     bool evictable() const { return !closed_ && link_->idle(); }
     // Which connection goes first when one must make room: one that never sent a whole
-    // message before one that did, then the one quiet the longest.
+    // message before one that did, then the one that sent nothing for the longest.
     bool goes_before(const Connection& other) const {
         if (delivered_ != other.delivered_) {
             return !delivered_;
         }
-        return last_message_ < other.last_message_;
+        return last_progress_ < other.last_progress_;
     }
 
     // Whether the peer's end of this connection is that address and port.
@@ -203,7 +203,6 @@ private:
             switch (self->framer_.next(header, message)) {
                 case Frame_status::complete:
                     self->delivered_ = true;
-                    self->last_message_ = Clock::now();
                     self->endpoint_.sink.on_message(header, message + header_size, self->origin_);
                     if (self->closed_) {
                         return;
@@ -314,8 +313,7 @@ private:
     std::shared_ptr<Tcp_link> link_;
     Request_origin origin_;
     Clock::time_point last_progress_{Clock::now()};
-    Clock::time_point last_message_{Clock::now()};  // or the opening, before the first
-    bool delivered_{false};                         // a complete message arrived
+    bool delivered_{false};  // a complete message arrived
     bool reading_{false};
     bool paused_{false};
     bool pause_logged_{false};
