@@ -169,11 +169,24 @@ void Qiva_service::run() {
 }
 
 void Qiva_service::poll_loop() {
+    // A trusted application that is away stays away for many polls; its loss and its return
+    // are worth one line each, not one a second.
+    std::uint32_t failed_polls = 0;
     while (stop_requested == 0) {
         const auto t0 = clock->now();
         if (!update_key_status()) {
-            ara::log::LogError() << "QIVA service failed to call TEE";
+            if (failed_polls == 0) {
+                ara::log::LogError() << "QIVA service failed to call TEE";
+            } else {
+                ara::log::LogVerbose() << "QIVA service failed to call TEE";
+            }
+            ++failed_polls;
         } else {
+            if (failed_polls != 0) {
+                ara::log::LogInfo()
+                    << "QIVA service calls the TEE again after " << failed_polls << " failed polls";
+                failed_polls = 0;
+            }
             const auto t1 = clock->now();
             const long duration = static_cast<long>(
                 std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count());
@@ -203,15 +216,25 @@ bool Qiva_service::update_key_status() {
     std::uint32_t time = tee_stat_time;
     bool ok = false;
     if (qiva_get_key_status_and_length(&counter, &length, &count, &time) == 0) {
-        ara::log::LogError() << "qiva_get_key_status_and_length failed";
+        key_status_failure("qiva_get_key_status_and_length failed");
     } else {
         ok = counter == key_status_counter || apply_key_status(length);
     }
+    key_status_failing = !ok;
     tee_stat_count_delta = count - tee_stat_count;
     tee_stat_time_delta = time - tee_stat_time;
     tee_stat_count = count;
     tee_stat_time = time;
     return ok;
+}
+
+// The first failure after a success is an error; its repetitions show at verbose level only.
+void Qiva_service::key_status_failure(const char* message) const {
+    if (key_status_failing) {
+        ara::log::LogVerbose() << message;
+    } else {
+        ara::log::LogError() << message;
+    }
 }
 
 // Fetches the key-status data and sends the type ids whose markers moved; called with
@@ -224,7 +247,7 @@ bool Qiva_service::apply_key_status(std::uint32_t length) {
     if (qiva_get_key_status_and_data(&counter,
                                      capacity < Key_status_record::kSize ? nullptr : data.data(),
                                      &capacity) == 0) {
-        ara::log::LogError() << "qiva_get_key_status_and_data failed";
+        key_status_failure("qiva_get_key_status_and_data failed");
         return false;
     }
     std::vector<std::uint16_t> before_list;

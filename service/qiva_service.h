@@ -137,6 +137,7 @@ private:
     void withdraw_services(const Run_progress& progress);
     void poll_loop();
     bool apply_key_status(std::uint32_t length);
+    void key_status_failure(const char* message) const;
     Poll_statistics poll_statistics();
 
     Lib_qiva_interface* lib;
@@ -146,6 +147,8 @@ private:
     std::uint8_t phase;
     std::uint32_t key_status_counter;
     std::map<std::uint16_t, std::pair<std::uint8_t, std::uint8_t>> key_status;
+    // The last key-status update failed (guarded by key_status_mutex).
+    bool key_status_failing{false};
     zet::services::diag::r_c00d::Routine_get_pss_hash_impl routine_get_pss_hash;
     interfaces::typeidaccess::Typeidaccess_impl typeid_access;
     interfaces::applservices::ApplServices_impl appl_services;
@@ -162,7 +165,7 @@ private:
     zet::services::diag::r_0648::Routine_debug_impl routine_debug;
     Immobilizer_client immobilizer_client;
     std::array<ac::dm::dem::DiagnosticMonitorSkeleton_impl, kMonitorCount> monitors;
-    std::mutex key_status_mutex;  // guards the key-status map, its counter and the statistics
+    std::mutex key_status_mutex;  // guards the map, its counter, the failure flag and statistics
     std::thread dem_thread;
     // Set by the stop sequence: ends the operation-cycle wait also when no stop signal came.
     std::atomic<bool> dem_wait_called_off{false};

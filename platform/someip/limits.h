@@ -12,6 +12,7 @@ struct Limits {
     std::size_t max_message_size = 64 * 1024;
     // Standard peers drop longer datagrams.
     std::size_t max_udp_message_size = 1416;
+    // At the limit, the connection idle the longest makes room for a new one.
     std::size_t max_connections_per_endpoint = 64;
     // A connection that stops in the middle of a message for this long is closed.
     std::chrono::milliseconds partial_message_idle{std::chrono::seconds(10)};

@@ -77,6 +77,7 @@ public:
     static void receive(const std::shared_ptr<State>& self);
     void on_datagram(std::size_t size);
     void remove(const std::shared_ptr<Connection>& connection);
+    bool make_room();
 };
 
 namespace {
@@ -109,6 +110,17 @@ public:
         self->link_->attach(self->socket_.native_handle());
         self->origin_.tcp = self->link_;
         read(self);
+    }
+
+    // Whether the connection may be closed to make room: nothing of it is under way.
+    bool evictable() const { return !closed_ && link_->idle(); }
+    // Which connection goes first when one must make room: one that never sent a whole
+    // message before one that did, then the one that sent nothing for the longest.
+    bool goes_before(const Connection& other) const {
+        if (delivered_ != other.delivered_) {
+            return !delivered_;
+        }
+        return last_progress_ < other.last_progress_;
     }
 
     // Whether the peer's end of this connection is that address and port.
@@ -190,6 +202,7 @@ private:
             self->paused_ = false;
             switch (self->framer_.next(header, message)) {
                 case Frame_status::complete:
+                    self->delivered_ = true;
                     self->endpoint_.sink.on_message(header, message + header_size, self->origin_);
                     if (self->closed_) {
                         return;
@@ -300,6 +313,7 @@ private:
     std::shared_ptr<Tcp_link> link_;
     Request_origin origin_;
     Clock::time_point last_progress_{Clock::now()};
+    bool delivered_{false};  // a complete message arrived
     bool reading_{false};
     bool paused_{false};
     bool pause_logged_{false};
@@ -381,13 +395,8 @@ void Server_endpoint::State::accept(const std::shared_ptr<State>& self) {
             });
             return;
         }
-        if (self->connections.size() >= self->limits.max_connections_per_endpoint) {
-            if (!self->at_connection_limit) {
-                self->at_connection_limit = true;
-                log_warn() << "SOME/IP: " << endpoint_text(self->address, self->port, Protocol::tcp)
-                           << " has " << self->limits.max_connections_per_endpoint
-                           << " connections; further ones are closed at once";
-            }
+        if (self->connections.size() >= self->limits.max_connections_per_endpoint &&
+            !self->make_room()) {
             std::error_code ignored;
             socket.close(ignored);
         } else {
@@ -399,9 +408,35 @@ void Server_endpoint::State::accept(const std::shared_ptr<State>& self) {
     });
 }
 
+// Peers that open connections and hold them idle must not lock the others out: at the limit
+// the connection idle the longest is closed for the new one. Only while every connection has
+// a request under way is the new one refused.
+bool Server_endpoint::State::make_room() {
+    std::shared_ptr<Connection> victim;
+    for (const std::shared_ptr<Connection>& connection : connections) {
+        if (connection->evictable() && (!victim || connection->goes_before(*victim))) {
+            victim = connection;
+        }
+    }
+    if (!at_connection_limit) {
+        at_connection_limit = true;
+        log_warn() << "SOME/IP: " << endpoint_text(address, port, Protocol::tcp) << " has "
+                   << limits.max_connections_per_endpoint
+                   << " connections; each new one takes the place of the one idle the longest, "
+                      "or is closed at once while every one has a request under way";
+    }
+    if (!victim) {
+        return false;
+    }
+    victim->close(nullptr);
+    connections.erase(victim);
+    return true;
+}
+
 void Server_endpoint::State::remove(const std::shared_ptr<Connection>& connection) {
+    // Only once the crowd has thinned is the limit worth another line when hit again.
     if (connection && connections.erase(connection) != 0 &&
-        connections.size() < limits.max_connections_per_endpoint) {
+        connections.size() <= limits.max_connections_per_endpoint / 2) {
         at_connection_limit = false;
     }
 }

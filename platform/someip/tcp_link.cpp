@@ -154,6 +154,11 @@ std::size_t Tcp_link::queued_bytes() const {
     return queued_bytes_;
 }
 
+bool Tcp_link::idle() const {
+    std::lock_guard<std::mutex> lock(link_mutex_);
+    return pending_requests_ == 0 && queued_bytes_ == 0;
+}
+
 void Tcp_link::request_started() {
     std::lock_guard<std::mutex> lock(link_mutex_);
     ++pending_requests_;

@@ -52,6 +52,8 @@ public:
     bool is_open() const;
     bool is_broken() const;
     std::size_t queued_bytes() const;
+    // No request of the peer waits for its reply and nothing waits to be written.
+    bool idle() const;
 
     // A request of the peer was handed on and waits for its reply.
     void request_started();

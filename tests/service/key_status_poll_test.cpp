@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -118,7 +120,8 @@ private:
     std::vector<Bytes> samples_;
 };
 
-// Clock whose now() advances by a scripted step and whose poll sleep ends the poll loop.
+// Clock whose now() advances by a scripted step and whose poll sleeps end the poll loop after
+// `polls` of them.
 class Poll_clock final : public qiva::service::Clock {
 public:
     std::chrono::system_clock::time_point now() const override {
@@ -126,15 +129,25 @@ public:
         time += step;
         return at;
     }
-    // Only the poll's own one-second sleep ends the run; the shorter waits of the diagnostic
+    // Only the poll's own one-second sleep counts; the shorter waits of the diagnostic
     // start-up pass at once.
     void sleep_for(std::chrono::nanoseconds duration) const override {
-        if (duration >= std::chrono::seconds(1)) {
+        if (duration < std::chrono::seconds(1)) {
+            return;
+        }
+        ++polls_done;
+        if (between_polls) {
+            between_polls(polls_done);
+        }
+        if (polls_done >= polls) {
             qiva::service::stop_requested = 1;
         }
     }
     mutable std::chrono::system_clock::time_point time{};
     std::chrono::microseconds step{0};
+    int polls{1};
+    mutable int polls_done{0};
+    std::function<void(int polls_done)> between_polls;
 };
 
 class KeyStatusPoll : public ::testing::Test {
@@ -170,6 +183,15 @@ protected:
         std::lock_guard<std::mutex> lock(script_.script_mutex);
         script_.counter = counter;
         script_.data = std::move(data);
+    }
+    // The controller's whole run, whose poll loop the clock ends.
+    void run_until_the_clock_stops() {
+        qiva::service::stop_requested = 0;
+        ::setenv("QIVA_PLATFORM_STM_SOCKET", store_.file("stm.sock").c_str(), 1);
+        service_.offer_order()[1]->StopOfferService();  // run() offers everything itself
+        appl_offered_ = false;
+        service_.run();
+        qiva::service::stop_requested = 0;
     }
     // Trace lines of event sends, in send order: 1 = before-call event, 0 = after-call event.
     std::vector<int> sent_event_ids() const {
@@ -267,6 +289,33 @@ TEST_F(KeyStatusPoll, ALengthQueryAnsweringSuccessCountsAsFailure) {
     EXPECT_EQ(script_.data_queries, 0);
 }
 
+// A trusted application that stays away for many polls costs one error line when it goes and
+// one line when it answers again, not a line a second.
+TEST_F(KeyStatusPoll, ALostTrustedApplicationIsLoggedWhenLostAndWhenBackOnly) {
+    set_data(5, records({record(0x10, 0, 0)}));
+    const auto away = [this](bool is_away) {
+        std::lock_guard<std::mutex> lock(script_.script_mutex);
+        script_.length_query_succeeds = is_away;  // an answer without the length: a failure
+    };
+    // Polls 1 to 4 fail, 5 and 6 answer, 7 and 8 fail again.
+    away(true);
+    clock_.polls = 8;
+    clock_.between_polls = [&](int done) { away(done < 4 || done >= 6); };
+    capture_.clear();
+    run_until_the_clock_stops();
+
+    std::map<std::string, int> errors;
+    for (const ara::log::Record& record : capture_.records()) {
+        if (record.level == ara::log::LogLevel::kError) {
+            ++errors[record.text];
+        }
+    }
+    EXPECT_EQ(errors["QIVA service failed to call TEE"], 2);
+    EXPECT_EQ(errors["qiva_get_key_status_and_length failed"], 2);
+    EXPECT_EQ(capture_.count("QIVA service calls the TEE again after 4 failed polls"), 1U);
+    EXPECT_EQ(capture_.count("calls the TEE again"), 1U);
+}
+
 struct Slow_poll_case {
     const char* name;
     std::chrono::microseconds duration;
@@ -292,13 +341,7 @@ TEST_P(SlowPollLog, LogsOnlyPollsThatWereSlowOrBusyAndReportsTheAliveCheckpoint)
     clock_.step = GetParam().duration;
     ara::phm::clear_recorded_checkpoints();
     capture_.clear();
-    qiva::service::stop_requested = 0;
-
-    ::setenv("QIVA_PLATFORM_STM_SOCKET", store_.file("stm.sock").c_str(), 1);
-    service_.offer_order()[1]->StopOfferService();  // run() offers everything itself
-    appl_offered_ = false;
-    service_.run();
-    qiva::service::stop_requested = 0;
+    run_until_the_clock_stops();
 
     const bool logged = capture_.contains("TEE poll duration = ");
     EXPECT_EQ(logged, *GetParam().logged != '\0');

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "tests/someip/raw_peer.h"
@@ -204,26 +205,61 @@ protected:
     }
 };
 
-TEST_F(Connection_limit, OneConnectionTooManyIsClosedAndItsPlaceFreedLater) {
+// Peers that hold connections idle cannot lock others out: a newcomer at the limit takes the
+// place of the connection idle the longest, one that never sent a whole message first.
+struct Room_case {
+    const char* name;
+    std::vector<int> answered_in_order;  // peers (0 to 2) answered, in this order
+    int made_room;                       // the peer whose connection is closed for the newcomer
+};
+
+void PrintTo(const Room_case& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Room_at_the_limit : public Connection_limit,
+                          public ::testing::WithParamInterface<Room_case> {};
+
+TEST_P(Room_at_the_limit, TheNewcomerIsServedInThePlaceOfTheIdlest) {
     std::vector<std::unique_ptr<Raw_tcp>> peers;
     for (std::size_t i = 0; i < connection_limit; ++i) {
         peers.push_back(std::make_unique<Raw_tcp>("127.0.0.1", server_->port()));
-        ASSERT_TRUE(answered(*peers.back())) << i;
     }
+    for (const int peer : GetParam().answered_in_order) {
+        ASSERT_TRUE(answered(*peers[static_cast<std::size_t>(peer)])) << peer;
+    }
+    Raw_tcp newcomer("127.0.0.1", server_->port());
+    EXPECT_TRUE(answered(newcomer));
+    EXPECT_TRUE(peers[static_cast<std::size_t>(GetParam().made_room)]->ends_within(answer_timeout));
+    for (std::size_t i = 0; i < connection_limit; ++i) {
+        if (static_cast<int>(i) != GetParam().made_room) {
+            EXPECT_TRUE(answered(*peers[i])) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Room_at_the_limit,
+                         ::testing::Values(Room_case{"TheOneQuietTheLongest", {0, 1, 2, 0}, 1},
+                                           Room_case{
+                                               "ASilentOneBeforeOlderOnesThatSpoke", {0, 1}, 2}),
+                         qiva::testing::Case_name());
+
+TEST_F(Connection_limit, WhileEveryConnectionWaitsForAReplyANewOneIsClosed) {
+    std::vector<std::unique_ptr<Raw_tcp>> peers;
+    for (std::size_t i = 0; i < connection_limit; ++i) {
+        peers.push_back(std::make_unique<Raw_tcp>("127.0.0.1", server_->port()));
+        Header held = request(static_cast<std::uint16_t>(i + 1));
+        held.method_id = fake_method::hold;
+        peers.back()->send(message(held, good_payload));
+    }
+    ASSERT_TRUE(provider_.wait_for_requests(static_cast<int>(connection_limit)));
     Raw_tcp one_too_many("127.0.0.1", server_->port());
     EXPECT_TRUE(one_too_many.ends_within(answer_timeout));
-    for (const auto& peer : peers) {
-        EXPECT_TRUE(answered(*peer));
-    }
 
-    peers.pop_back();
-    // The server sees the close a moment later; until then a newcomer may still be turned away.
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        Raw_tcp newcomer("127.0.0.1", server_->port());
-        served = answered(newcomer);
+    provider_.release(connection_limit);
+    for (const auto& peer : peers) {
+        EXPECT_TRUE(peer->receive(answer_timeout));
     }
-    EXPECT_TRUE(served);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the tests of the daemon on the wire do as its client: one method of each of the
-// thirteen services, and continuous finds of them through the runtime's finder.
+// thirteen services, continuous finds of them through the runtime's finder, the ApplServices
+// events and container loads.
 #pragma once
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 
 #include "binding/codec.h"
 #include "core/type_id_config.h"
+#include "platform/com/remote_service.h"
 #include "platform/com/service_finder.h"
 #include "tests/someip/raw_peer.h"
+#include "tests/someip/transport_fixture.h"
 
 namespace qiva::someip::testing {
 
@@ -24,6 +27,9 @@ inline constexpr const char* appl_services = "qiva::interfaces::applservices::Ap
 inline constexpr const char* type_id_access = "qiva::interfaces::typeidaccess::TypeIdAccess";
 inline constexpr const char* handle_dlc =
     "zet::services::diag::r_c00a::RoutineService_QivaHandleDownloadcontainer";
+
+inline constexpr std::uint16_t after_call_event = 0;   // KeyTypeUpdatedAfterCall
+inline constexpr std::uint16_t before_call_event = 1;  // KeyTypeUpdatedBeforeCall
 
 using Meta = std::map<std::string, std::string>;
 
@@ -111,5 +117,88 @@ private:
     std::map<std::string, eb::com::runtime::Service_handle_container> last_;
     std::map<std::string, int> empty_lists_;
 };
+
+// The two ApplServices events as the client receives them, with their subscription states.
+class Key_type_events {
+public:
+    Key_type_events(ac::com::Remote_service& remote, std::chrono::milliseconds patience)
+        : patience_(patience) {
+        for (const std::uint16_t event : {before_call_event, after_call_event}) {
+            subscriptions_.push_back(remote.subscribe(
+                event,
+                {[this, event](const ac::com::cpp_binding::Payload& sample) {
+                     add_sample(event, sample);
+                 },
+                 [this, event](ac::com::Subscription_state state) { add_state(event, state); }}));
+        }
+    }
+    // Waits until both subscriptions report subscribed for the n-th time.
+    bool wait_subscribed(int times) {
+        std::unique_lock<std::mutex> lock(events_mutex_);
+        return changed_.wait_for(lock, patience_, [&] {
+            return subscribed_[before_call_event] >= times &&
+                   subscribed_[after_call_event] >= times;
+        });
+    }
+    bool wait_pending() {
+        std::unique_lock<std::mutex> lock(events_mutex_);
+        return changed_.wait_for(lock, patience_, [&] {
+            return state_[before_call_event] == ac::com::Subscription_state::subscription_pending &&
+                   state_[after_call_event] == ac::com::Subscription_state::subscription_pending;
+        });
+    }
+    // Waits for both events' next samples; the type ids each carried.
+    std::map<std::uint16_t, std::vector<std::uint16_t>> wait_samples() {
+        std::unique_lock<std::mutex> lock(events_mutex_);
+        changed_.wait_for(lock, patience_, [&] { return samples_.size() >= 2; });
+        std::map<std::uint16_t, std::vector<std::uint16_t>> taken;
+        for (const auto& [event, ids] : samples_) {
+            taken.emplace(event, ids);
+        }
+        samples_.clear();
+        return taken;
+    }
+    void forget_samples() {
+        std::lock_guard<std::mutex> lock(events_mutex_);
+        samples_.clear();
+    }
+    void end() { subscriptions_.clear(); }
+
+private:
+    void add_sample(std::uint16_t event, const ac::com::cpp_binding::Payload& sample) {
+        std::vector<std::uint16_t> ids;
+        ac::com::cpp_binding::Payload_reader reader(sample);
+        ac::com::cpp_binding::decode(reader, ids, ac::com::cpp_binding::default_settings);
+        std::lock_guard<std::mutex> lock(events_mutex_);
+        samples_.emplace_back(event, std::move(ids));
+        changed_.notify_all();
+    }
+    void add_state(std::uint16_t event, ac::com::Subscription_state state) {
+        std::lock_guard<std::mutex> lock(events_mutex_);
+        state_[event] = state;
+        subscribed_[event] += state == ac::com::Subscription_state::subscribed ? 1 : 0;
+        changed_.notify_all();
+    }
+
+    const std::chrono::milliseconds patience_;
+    std::mutex events_mutex_;  // guards everything below
+    std::condition_variable changed_;
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> samples_;
+    std::map<std::uint16_t, ac::com::Subscription_state> state_;
+    std::map<std::uint16_t, int> subscribed_;
+    std::vector<ac::com::Event_subscription> subscriptions_;
+};
+
+// Routine 0xC00A: Start with the container, then RequestResults, which reports success.
+inline void load(ac::com::Remote_service& routine, const Bytes& bytes,
+                 std::chrono::milliseconds patience) {
+    const Call_result started =
+        wait(routine.call(2, encode(Meta{}, std::uint8_t{0}, bytes)), patience);
+    ASSERT_EQ(started.outcome, Outcome::reply) << started.text;
+    EXPECT_EQ(started.reply.return_code, 0);
+    const Call_result results = wait(routine.call(1, encode(Meta{})), patience);
+    ASSERT_EQ(results.outcome, Outcome::reply) << results.text;
+    EXPECT_EQ(results.reply.payload, (Bytes{0x24, 0x00}));
+}
 
 }  // namespace qiva::someip::testing

@@ -38,6 +38,7 @@
 #include "platform/log/log_capture.h"
 #include "platform/someip/sd/sd_message.h"
 #include "tests/someip/daemon_client.h"
+#include "tests/someip/daemon_processes.h"
 #include "tests/someip/raw_peer.h"
 #include "tests/someip/transport_fixture.h"
 #include "tests/support/case_name.h"
@@ -66,9 +67,6 @@ constexpr const char* peer_address = "127.0.0.4";
 constexpr std::uint16_t daemon_port = 30501;
 constexpr auto patience = 10s;
 
-constexpr std::uint16_t after_call_event = 0;   // KeyTypeUpdatedAfterCall
-constexpr std::uint16_t before_call_event = 1;  // KeyTypeUpdatedBeforeCall
-
 // A type id of a 16-byte key: reading it needs the trusted application.
 std::uint16_t key_type_id() {
     const dlc::Key_set key_set =
@@ -80,11 +78,6 @@ std::uint16_t key_type_id() {
         }
     }
     return 0;
-}
-
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The readiness messages the daemon sends its service manager: READY=1 once it serves, and
@@ -133,72 +126,6 @@ public:
 private:
     std::string path_;
     int fd_;
-};
-
-// The two ApplServices events as the client receives them, with their subscription states.
-class Key_type_events {
-public:
-    explicit Key_type_events(ac::com::Remote_service& remote) {
-        for (const std::uint16_t event : {before_call_event, after_call_event}) {
-            subscriptions_.push_back(remote.subscribe(
-                event, {[this, event](const Payload& sample) { add_sample(event, sample); },
-                        [this, event](Subscription_state state) { add_state(event, state); }}));
-        }
-    }
-    // Waits until both subscriptions report subscribed for the n-th time.
-    bool wait_subscribed(int times) {
-        std::unique_lock<std::mutex> lock(events_mutex_);
-        return changed_.wait_for(lock, patience, [&] {
-            return subscribed_[before_call_event] >= times &&
-                   subscribed_[after_call_event] >= times;
-        });
-    }
-    bool wait_pending() {
-        std::unique_lock<std::mutex> lock(events_mutex_);
-        return changed_.wait_for(lock, patience, [&] {
-            return state_[before_call_event] == Subscription_state::subscription_pending &&
-                   state_[after_call_event] == Subscription_state::subscription_pending;
-        });
-    }
-    // Waits for both events' next samples; the type ids each carried.
-    std::map<std::uint16_t, std::vector<std::uint16_t>> wait_samples() {
-        std::unique_lock<std::mutex> lock(events_mutex_);
-        changed_.wait_for(lock, patience, [&] { return samples_.size() >= 2; });
-        std::map<std::uint16_t, std::vector<std::uint16_t>> taken;
-        for (const auto& [event, ids] : samples_) {
-            taken.emplace(event, ids);
-        }
-        samples_.clear();
-        return taken;
-    }
-    void forget_samples() {
-        std::lock_guard<std::mutex> lock(events_mutex_);
-        samples_.clear();
-    }
-    void end() { subscriptions_.clear(); }
-
-private:
-    void add_sample(std::uint16_t event, const Payload& sample) {
-        std::vector<std::uint16_t> ids;
-        ac::com::cpp_binding::Payload_reader reader(sample);
-        ac::com::cpp_binding::decode(reader, ids, ac::com::cpp_binding::default_settings);
-        std::lock_guard<std::mutex> lock(events_mutex_);
-        samples_.emplace_back(event, std::move(ids));
-        changed_.notify_all();
-    }
-    void add_state(std::uint16_t event, Subscription_state state) {
-        std::lock_guard<std::mutex> lock(events_mutex_);
-        state_[event] = state;
-        subscribed_[event] += state == Subscription_state::subscribed ? 1 : 0;
-        changed_.notify_all();
-    }
-
-    std::mutex events_mutex_;  // guards everything below
-    std::condition_variable changed_;
-    std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> samples_;
-    std::map<std::uint16_t, Subscription_state> state_;
-    std::map<std::uint16_t, int> subscribed_;
-    std::vector<ac::com::Event_subscription> subscriptions_;
 };
 
 // A discovery entry as tshark decodes it, with the endpoint options it references.
@@ -347,56 +274,9 @@ protected:
     static std::string root_key_file() { return source_file("tests/dlc/vectors/root_key.bin"); }
     std::string capture_file() const { return dir_.file("wire.pcapng"); }
 
-    // A container of the full example key set with this counter, under this root key;
-    // renewed, every item but the root key changes its version (and its bytes, where the key
-    // set carries them), so that each one is written again.
+    // A container of the full example key set with this counter, under this root key.
     Bytes container(int counter, const std::string& root_key, bool renewed = false) {
-        nlohmann::json key_set =
-            nlohmann::json::parse(std::ifstream(source_file("tests/dlc/vectors/keyset_full.json")));
-        key_set["counter"] = counter;
-        for (auto& entry : key_set["entries"]) {
-            if (entry.contains("data_file")) {
-                entry["data_file"] =
-                    source_file("tests/dlc/vectors/" + entry["data_file"].get<std::string>());
-            }
-            if (renewed && entry["type_id"].get<int>() != core::kRootTypeId) {
-                entry["version"] = entry["version"].get<int>() % 0xFFFF + 1;
-                if (entry.contains("data")) {
-                    std::string data = entry["data"].get<std::string>();
-                    std::reverse(data.begin(), data.end());
-                    entry["data"] = data;
-                }
-            }
-        }
-        const std::string json = dir_.file("keyset_" + std::to_string(counter) + ".json");
-        std::ofstream(json) << key_set.dump();
-        const std::string out = dir_.file("container_" + std::to_string(counter) + ".bin");
-        const qiva::testing::Run_result built =
-            qiva::testing::run_program({built_program("tools/qiva-dlc/qiva-dlc"), "build",
-                                        "--root-key", root_key, "--keyset", json, "-o", out});
-        EXPECT_EQ(built.exit_code, 0) << built.output;
-        // The next container is protected by the root key this one carries.
-        const dlc::Key_set parsed = dlc::load_key_set(json);
-        for (const dlc::Resolved_entry& entry :
-             dlc::resolve_entries(parsed, dlc::read_root_key(root_key))) {
-            if (entry.header.type_id == core::kRootTypeId) {
-                std::ofstream(dir_.file("next_root.bin"), std::ios::binary)
-                    .write(reinterpret_cast<const char*>(entry.material.data()),
-                           static_cast<std::streamsize>(entry.material.size()));
-            }
-        }
-        return read_file(out);
-    }
-
-    // Routine 0xC00A: Start with the container, then RequestResults, which reports success.
-    void load(ac::com::Remote_service& routine, const Bytes& bytes) {
-        const Call_result started =
-            wait(routine.call(2, encode(Meta{}, std::uint8_t{0}, bytes)), patience);
-        ASSERT_EQ(started.outcome, Outcome::reply) << started.text;
-        EXPECT_EQ(started.reply.return_code, 0);
-        const Call_result results = wait(routine.call(1, encode(Meta{})), patience);
-        ASSERT_EQ(results.outcome, Outcome::reply) << results.text;
-        EXPECT_EQ(results.reply.payload, (Bytes{0x24, 0x00}));
+        return containers_.build(counter, root_key, renewed);
     }
 
     std::unique_ptr<ac::com::Remote_service> connect(const Service_handle& handle) {
@@ -423,6 +303,7 @@ protected:
 
     Temp_dir dir_;
     Temp_dir store_ = Temp_dir::in_memory();
+    Example_containers containers_{dir_};
     Notify_socket notify_{dir_.file("notify.sock")};
     std::unique_ptr<Child_process> capture_;
     std::unique_ptr<Child_process> tee_;
@@ -545,11 +426,11 @@ TEST_F(Daemon_found_by_discovery, ClientsFindSubscribeAndFollowAStopAndARestart)
         // The two key-type events of a container load arrive with the type ids it changed.
         const auto appl = connect(finds.handle(appl_services));
         const auto routine = connect(finds.handle(handle_dlc));
-        Key_type_events events(*appl);
+        Key_type_events events(*appl, patience);
         ASSERT_TRUE(events.wait_subscribed(1));
         // Each new subscriber asks its event for the current value, which these events cannot give.
         EXPECT_TRUE(daemon_->wait_for_output("Event_request_update_err", patience));
-        load(*routine, container(42, root_key_file()));
+        load(*routine, container(42, root_key_file()), patience);
         std::vector<std::uint16_t> every_type_id(core::kTypeIdTable.begin(),
                                                  core::kTypeIdTable.end());
         const auto first = events.wait_samples();
@@ -609,7 +490,7 @@ TEST_F(Daemon_found_by_discovery, ClientsFindSubscribeAndFollowAStopAndARestart)
         ASSERT_TRUE(notify_.wait_for("WATCHDOG=1", patience));
         ASSERT_TRUE(notify_.wait_for("WATCHDOG=1", patience));
         events.forget_samples();
-        load(*routine, container(43, dir_.file("next_root.bin"), true));
+        load(*routine, container(43, dir_.file("next_root.bin"), true), patience);
         const auto second = events.wait_samples();
         ASSERT_EQ(second.size(), 2U) << daemon_->output_text();
         for (const auto& [event, ids] : second) {

@@ -24,6 +24,7 @@
 #include "platform/com/component_singleton.h"
 #include "platform/com/service_consumer.h"
 #include "platform/someip/someip_transport.h"
+#include "tests/someip/daemon_processes.h"
 #include "tests/someip/raw_peer.h"
 #include "tests/someip/transport_fixture.h"
 #include "tests/support/child_process.h"
@@ -107,14 +108,6 @@ Bytes bytes_of(const std::array<std::uint8_t, N>& array) {
     return Bytes(array.begin(), array.end());
 }
 
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
 // A routine's hash result: status, result byte and the 16 bytes, each with its length field.
 Bytes hash_record(std::uint8_t status, std::uint8_t result, const Bytes& hash) {
     return concat({{0, 0, 0, 1, status, 0, 0, 0, 1, result}, length_field(hash.size()), hash});
@@ -161,15 +154,10 @@ protected:
         ASSERT_TRUE(daemon_->wait_for_output("QIVA service started", 30s))
             << daemon_->output_text();
 
-        ::setenv("QIVA_PLATFORM_ADDRESS", client_address, 1);
-        ::setenv("QIVA_PLATFORM_SOMEIP_PORT", "0", 1);
-        runtime_ = std::make_unique<ac::com::runtime::Component_singleton>(false, "");
-        for (ac::com::Consumer_transport* transport : runtime_->consumer_transports()) {
-            if (auto* someip = dynamic_cast<Someip_transport*>(transport)) {
-                transport_ = someip;
-            }
-        }
-        ASSERT_NE(transport_, nullptr) << "the runtime has no SOME/IP transport";
+        Client_runtime client = start_client_runtime(client_address);
+        runtime_ = std::move(client.runtime);
+        transport_ = client.transport;
+        ASSERT_NE(transport_, nullptr);
     }
 
     void TearDown() override { stop_all(); }
