@@ -72,7 +72,7 @@ void Sd_client::on_offer(Time now, const asio::ip::address_v4& from, const Entry
                            ": no usable endpoint option");
         return;
     }
-    const Known_offer learnt{
+    Known_offer learnt{
         {entry.service, entry.instance, entry.major, entry.minor, endpoints.tcp, endpoints.udp},
         from,
         expiry_after(now, entry.ttl)};
@@ -81,11 +81,13 @@ void Sd_client::on_offer(Time now, const asio::ip::address_v4& from, const Entry
         std::lock_guard<std::mutex> lock(offers_mutex_);
         const auto found = offers_.find(key);
         if (found != offers_.end()) {
+            learnt.offer.learnt = found->second.offer.learnt;
             if (found->second.offer != learnt.offer || found->second.from != from) {
                 outcome = Outcome::changed;
             }
             found->second = learnt;
         } else if (offers_.size() < settings_.limits.max_offers) {
+            learnt.offer.learnt = ++learnings_;
             offers_.emplace(key, learnt);
             outcome = Outcome::changed;
         } else {

@@ -79,6 +79,7 @@ private:
     Input_log& log_;
     std::map<Key, Search> searches_;
     std::map<Group_key, Wanted> wanted_;
+    std::uint64_t learnings_ = 0;  // numbers the offers learnt anew
 
     mutable std::mutex offers_mutex_;  // guards offers_
     std::map<Key, Known_offer> offers_;
