@@ -191,6 +191,9 @@ TEST_F(Discovery_pair, SubscriptionsFollowTheServersAcknowledgementAndCarryEvent
     ac::com::Event_subscription unknown = remote->subscribe(
         7, {[](const Payload&) {}, [&](Subscription_state state) { refused.add(state); }});
     EXPECT_TRUE(capture.wait_for("unknown eventgroup", patience));
+    // The state the subscription starts with runs on a pool thread that may come after the
+    // refusal's round trip; the refusal itself adds nothing to it.
+    EXPECT_TRUE(refused.wait_for_last(Subscription_state::subscription_pending));
     EXPECT_EQ(refused.all(),
               std::vector<Subscription_state>{Subscription_state::subscription_pending});
 
