@@ -379,10 +379,21 @@ TEST_P(Restarted_immobilizer, GetsANewProxySubscriptionAndAnnouncement) {
     ASSERT_TRUE(immobilizer_->wait_for_exit(patience).has_value());
     immobilizer_.reset();
     ASSERT_NO_FATAL_FAILURE(start_immobilizer(container_vin));
-    ASSERT_TRUE(daemon_logs(announced(container_vin), 0));
+    ASSERT_TRUE(daemon_logs(immobilizer_proxy_constructed(), constructed));
+    ASSERT_TRUE(daemon_logs(info_subscribed(), subscribed));
+    // The new subscription brings the value the immobilizer holds, whatever reached the old
+    // proxy before it went.
+    const std::vector<std::string> lines = daemon_->output();
+    const auto resubscribed =
+        std::find_if(lines.begin(), lines.end(), [&, seen = 0U](const std::string& line) mutable {
+            return line.find(info_subscribed()) != std::string::npos && ++seen == subscribed + 1;
+        });
+    const auto earlier = static_cast<std::size_t>(
+        std::count_if(lines.begin(), resubscribed, [](const std::string& line) {
+            return line.find(announced(container_vin)) != std::string::npos;
+        }));
+    EXPECT_TRUE(daemon_logs(announced(container_vin), earlier));
     EXPECT_EQ(lines_ending_with(*daemon_, immobilizer_proxy_constructed()), constructed + 1)
-        << daemon_->output_text();
-    EXPECT_EQ(lines_ending_with(*daemon_, info_subscribed()), subscribed + 1)
         << daemon_->output_text();
 }
 
