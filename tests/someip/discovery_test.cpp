@@ -73,6 +73,25 @@ private:
     std::vector<T> reports_;
 };
 
+// What a plain socket on raw_address sends as the echo service's server: an offer of instance 1
+// with this TTL and session, its endpoints at port 40000.
+Bytes raw_offer(std::uint32_t ttl, std::uint16_t session) {
+    sd::Entry offer;
+    offer.type = static_cast<std::uint8_t>(sd::Entry_type::offer_service);
+    offer.first = {0, 2};
+    offer.service = echo_someip_service;
+    offer.instance = 1;
+    offer.major = 1;
+    offer.ttl = ttl;
+    const auto at = asio::ip::make_address_v4(raw_address);
+    const sd::Sd_message message{session,
+                                 sd::flag_reboot | sd::flag_unicast,
+                                 {offer},
+                                 {sd::ipv4_endpoint_option({at, 40000, Protocol::tcp}),
+                                  sd::ipv4_endpoint_option({at, 40000, Protocol::udp})}};
+    return sd::encode(message);
+}
+
 class Discovery_pair : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -213,20 +232,7 @@ TEST_F(Discovery_pair, AnOfferThatIsNotRenewedExpiresWithItsTtl) {
     const std::uint64_t watch =
         client_->watch(echo_service, "*", [&] { seen.add(client_->find(echo_service, "*")); });
     Raw_udp peer(raw_address, sd::sd_port);
-    sd::Entry offer;
-    offer.type = static_cast<std::uint8_t>(sd::Entry_type::offer_service);
-    offer.first = {0, 2};
-    offer.service = echo_someip_service;
-    offer.instance = 1;
-    offer.major = 1;
-    offer.ttl = 1;
-    const auto at = asio::ip::make_address_v4(raw_address);
-    const sd::Sd_message message{1,
-                                 sd::flag_reboot | sd::flag_unicast,
-                                 {offer},
-                                 {sd::ipv4_endpoint_option({at, 40000, Protocol::tcp}),
-                                  sd::ipv4_endpoint_option({at, 40000, Protocol::udp})}};
-    peer.send_to(client_address, sd::sd_port, sd::encode(message));
+    peer.send_to(client_address, sd::sd_port, raw_offer(1, 1));
 
     ASSERT_TRUE(seen.wait_for_last([](const auto& handles) {
         return handles.size() == 1 && handles.front().endpoint() == "127.0.0.4:40000";
@@ -248,21 +254,8 @@ TEST_F(Discovery_pair, AnInstanceOfferedAnewByItsRestartedServerIsANewHandle) {
     const std::uint64_t search = finder.start_find(
         echo_service, "*", [&](Service_handle_container handles) { seen.add(std::move(handles)); });
     Raw_udp peer(raw_address, sd::sd_port);
-    sd::Entry offer;
-    offer.type = static_cast<std::uint8_t>(sd::Entry_type::offer_service);
-    offer.first = {0, 2};
-    offer.service = echo_someip_service;
-    offer.instance = 1;
-    offer.major = 1;
-    offer.ttl = 3;
-    const auto at = asio::ip::make_address_v4(raw_address);
     const auto send_offer = [&](std::uint16_t session) {
-        const sd::Sd_message message{session,
-                                     sd::flag_reboot | sd::flag_unicast,
-                                     {offer},
-                                     {sd::ipv4_endpoint_option({at, 40000, Protocol::tcp}),
-                                      sd::ipv4_endpoint_option({at, 40000, Protocol::udp})}};
-        peer.send_to(client_address, sd::sd_port, sd::encode(message));
+        peer.send_to(client_address, sd::sd_port, raw_offer(3, session));
     };
     send_offer(5);  // the first run, some messages in
     ASSERT_TRUE(seen.wait_for_last([](const auto& handles) { return handles.size() == 1; }));
