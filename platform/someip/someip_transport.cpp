@@ -350,6 +350,7 @@ private:
         Endpoint tcp;
         Endpoint udp;
         bool discovered{false};  // learnt from an offer, not given through handle_at()
+        std::uint64_t offer{0};  // which learning of the offer (discovery's number)
     };
     struct Watcher {
         Service_id service;
@@ -1169,8 +1170,11 @@ void Someip_transport::Impl::offers_changed(std::uint16_t service) {
     std::vector<Known_instance> now = discovered(*deployment);
     std::vector<Known_instance> gone;
     std::set<Instance_id> touched;
+    // An instance its restarted provider offers anew is another offer, even at the same
+    // endpoint: calls to the old one fail, and searches hear of the new one.
     const auto same = [](const Known_instance& a, const Known_instance& b) {
-        return a.instance == b.instance && a.endpoint == b.endpoint && a.udp == b.udp;
+        return a.instance == b.instance && a.endpoint == b.endpoint && a.udp == b.udp &&
+               a.offer == b.offer;
     };
     {
         std::lock_guard<std::mutex> lock(known_mutex_);
@@ -1222,6 +1226,7 @@ std::vector<Someip_transport::Impl::Known_instance> Someip_transport::Impl::disc
         known.tcp = offer.tcp ? *offer.tcp : Endpoint{main.address, main.port, Protocol::tcp};
         known.udp = offer.udp ? *offer.udp : Endpoint{main.address, main.port, Protocol::udp};
         known.discovered = true;
+        known.offer = offer.learnt;
         found.push_back(std::move(known));
     }
     return found;
@@ -1348,11 +1353,15 @@ eb::com::runtime::Service_handle_container Someip_transport::Impl::find(
     {
         std::lock_guard<std::mutex> lock(known_mutex_);
         for (const Known_instance& known : known_) {
-            Service_handle handle(known.service, known.instance, known.endpoint, owner_);
-            // Given through handle_at() and offered as well: one handle.
-            if (known.service == service && matches(instance, known.instance) &&
-                std::find(found.begin(), found.end(), handle) == found.end()) {
-                found.push_back(std::move(handle));
+            // Given through handle_at() and offered as well: one handle, the first.
+            const bool listed =
+                std::any_of(found.begin(), found.end(), [&](const Service_handle& handle) {
+                    return handle.instance_id() == known.instance &&
+                           handle.endpoint() == known.endpoint;
+                });
+            if (known.service == service && matches(instance, known.instance) && !listed) {
+                found.emplace_back(known.service, known.instance, known.endpoint, owner_,
+                                   known.offer);
             }
         }
     }

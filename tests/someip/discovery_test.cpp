@@ -1,9 +1,9 @@
 // Two SOME/IP transports with service discovery in one process, each on an address of its own
 // in a network namespace of the test's own: offers are found and followed until withdrawn
-// (calls still waiting then fail) or until their TTL runs out, subscriptions follow the
-// server's acknowledgement and carry events, a subscriber that gave only a TCP endpoint gets
-// its events over its connection, and discovery keeps its period while every pool thread is
-// busy.
+// (calls still waiting then fail) or until their TTL runs out, an instance that its restarted
+// server offers anew is a new handle, subscriptions follow the server's acknowledgement and
+// carry events, a subscriber that gave only a TCP endpoint gets its events over its
+// connection, and discovery keeps its period while every pool thread is busy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/service_finder.h"
 #include "platform/log/log_capture.h"
 #include "platform/someip/sd/sd_message.h"
 #include "tests/someip/raw_peer.h"
@@ -71,6 +72,25 @@ private:
     std::condition_variable changed_;
     std::vector<T> reports_;
 };
+
+// What a plain socket on raw_address sends as the echo service's server: an offer of instance 1
+// with this TTL and session, its endpoints at port 40000.
+Bytes raw_offer(std::uint32_t ttl, std::uint16_t session) {
+    sd::Entry offer;
+    offer.type = static_cast<std::uint8_t>(sd::Entry_type::offer_service);
+    offer.first = {0, 2};
+    offer.service = echo_someip_service;
+    offer.instance = 1;
+    offer.major = 1;
+    offer.ttl = ttl;
+    const auto at = asio::ip::make_address_v4(raw_address);
+    const sd::Sd_message message{session,
+                                 sd::flag_reboot | sd::flag_unicast,
+                                 {offer},
+                                 {sd::ipv4_endpoint_option({at, 40000, Protocol::tcp}),
+                                  sd::ipv4_endpoint_option({at, 40000, Protocol::udp})}};
+    return sd::encode(message);
+}
 
 class Discovery_pair : public ::testing::Test {
 protected:
@@ -190,6 +210,9 @@ TEST_F(Discovery_pair, SubscriptionsFollowTheServersAcknowledgementAndCarryEvent
     ac::com::Event_subscription unknown = remote->subscribe(
         7, {[](const Payload&) {}, [&](Subscription_state state) { refused.add(state); }});
     EXPECT_TRUE(capture.wait_for("unknown eventgroup", patience));
+    // The state the subscription starts with runs on a pool thread that may come after the
+    // refusal's round trip; the refusal itself adds nothing to it.
+    EXPECT_TRUE(refused.wait_for_last(Subscription_state::subscription_pending));
     EXPECT_EQ(refused.all(),
               std::vector<Subscription_state>{Subscription_state::subscription_pending});
 
@@ -209,20 +232,7 @@ TEST_F(Discovery_pair, AnOfferThatIsNotRenewedExpiresWithItsTtl) {
     const std::uint64_t watch =
         client_->watch(echo_service, "*", [&] { seen.add(client_->find(echo_service, "*")); });
     Raw_udp peer(raw_address, sd::sd_port);
-    sd::Entry offer;
-    offer.type = static_cast<std::uint8_t>(sd::Entry_type::offer_service);
-    offer.first = {0, 2};
-    offer.service = echo_someip_service;
-    offer.instance = 1;
-    offer.major = 1;
-    offer.ttl = 1;
-    const auto at = asio::ip::make_address_v4(raw_address);
-    const sd::Sd_message message{1,
-                                 sd::flag_reboot | sd::flag_unicast,
-                                 {offer},
-                                 {sd::ipv4_endpoint_option({at, 40000, Protocol::tcp}),
-                                  sd::ipv4_endpoint_option({at, 40000, Protocol::udp})}};
-    peer.send_to(client_address, sd::sd_port, sd::encode(message));
+    peer.send_to(client_address, sd::sd_port, raw_offer(1, 1));
 
     ASSERT_TRUE(seen.wait_for_last([](const auto& handles) {
         return handles.size() == 1 && handles.front().endpoint() == "127.0.0.4:40000";
@@ -231,6 +241,33 @@ TEST_F(Discovery_pair, AnOfferThatIsNotRenewedExpiresWithItsTtl) {
     ASSERT_TRUE(seen.wait_for_last([](const auto& handles) { return handles.empty(); }));
     EXPECT_GE(Clock::now() - learnt, 900ms);
     client_->unwatch(watch);
+}
+
+// A plain socket stands in for a server that is killed and started again at once: its next
+// offer comes with the reboot flag and a session counter that went back, from the same
+// endpoint. That is another offer of the instance, and a search is told of it (a proxy built
+// from the old handle belongs to the run that is gone).
+TEST_F(Discovery_pair, AnInstanceOfferedAnewByItsRestartedServerIsANewHandle) {
+    Reports<Service_handle_container> seen;
+    ac::com::runtime::Service_finder finder(
+        [this] { return std::vector<ac::com::Consumer_transport*>{client_.get()}; }, pool_getter());
+    const std::uint64_t search = finder.start_find(
+        echo_service, "*", [&](Service_handle_container handles) { seen.add(std::move(handles)); });
+    Raw_udp peer(raw_address, sd::sd_port);
+    const auto send_offer = [&](std::uint16_t session) {
+        peer.send_to(client_address, sd::sd_port, raw_offer(3, session));
+    };
+    send_offer(5);  // the first run, some messages in
+    ASSERT_TRUE(seen.wait_for_last([](const auto& handles) { return handles.size() == 1; }));
+    const eb::com::runtime::Service_handle first = seen.all().back().front();
+    send_offer(6);  // renewed: the same offer
+    send_offer(1);  // the second run
+    ASSERT_TRUE(seen.wait_for_last(
+        [&](const auto& handles) { return handles.size() == 1 && handles.front() != first; }));
+    const eb::com::runtime::Service_handle second = seen.all().back().front();
+    EXPECT_EQ(second.instance_id(), first.instance_id());
+    EXPECT_EQ(second.endpoint(), first.endpoint());
+    finder.stop_find(search);
 }
 
 // A plain socket pair stands in for a peer that subscribes with a TCP endpoint only, after

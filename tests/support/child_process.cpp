@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,7 @@ Temp_dir::~Temp_dir() {
 }
 
 Child_process::Child_process(std::vector<std::string> argv,
-                             std::map<std::string, std::string> environment) {
+                             std::map<std::string, std::string> environment, Input input) {
     std::vector<std::string> env_strings;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
@@ -79,6 +80,16 @@ Child_process::Child_process(std::vector<std::string> argv,
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe2");
     }
+    // A socket pair rather than a pipe: a write to a child that has ended then fails
+    // instead of raising SIGPIPE in the test.
+    int input_fds[2] = {-1, -1};
+    if (input == Input::piped &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input_fds) != 0) {
+        const int error = errno;
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        throw std::system_error(error, std::generic_category(), "socketpair");
+    }
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) {
@@ -93,6 +104,9 @@ Child_process::Child_process(std::vector<std::string> argv,
         }
         ::dup2(pipe_fds[1], STDOUT_FILENO);
         ::dup2(pipe_fds[1], STDERR_FILENO);
+        if (input_fds[0] >= 0) {
+            ::dup2(input_fds[0], STDIN_FILENO);
+        }
         // A test runner may have blocked or ignored signals; the child starts clean.
         sigset_t none;
         sigemptyset(&none);
@@ -101,10 +115,17 @@ Child_process::Child_process(std::vector<std::string> argv,
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
+    if (input_fds[0] >= 0) {
+        ::close(input_fds[0]);
+        input_fd_ = input_fds[1];
+    }
     reader_ = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
 }
 
 Child_process::~Child_process() {
+    if (input_fd_ >= 0) {
+        ::close(input_fd_);
+    }
     if (!exit_status_) {
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -148,6 +169,22 @@ void Child_process::read_output(int fd) {
 
 void Child_process::send_signal(int signal_number) const {
     ::kill(pid_, signal_number);
+}
+
+bool Child_process::write_input(const std::string& text) {
+    if (input_fd_ < 0) {
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count =
+            ::send(input_fd_, text.data() + written, text.size() - written, MSG_NOSIGNAL);
+        if (count < 0 && errno != EINTR) {
+            return false;
+        }
+        written += count > 0 ? static_cast<std::size_t>(count) : 0U;
+    }
+    return true;
 }
 
 bool Child_process::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) {

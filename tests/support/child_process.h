@@ -40,17 +40,24 @@ private:
 
 class Child_process {
 public:
+    // Where the child's stdin comes from: the test's own, or a pipe fed by write_input().
+    enum class Input { inherited, piped };
+
     // Starts `argv[0]` with the current environment plus `environment`; stdout and stderr
     // are merged and captured line by line. The child is killed when the thread that started
     // it ends (the test's process included, on any path), so start long-lived children from
     // the test's main thread.
-    Child_process(std::vector<std::string> argv, std::map<std::string, std::string> environment);
+    Child_process(std::vector<std::string> argv, std::map<std::string, std::string> environment,
+                  Input input = Input::inherited);
     ~Child_process();  // kills and reaps a child still running
     Child_process(const Child_process&) = delete;
     Child_process& operator=(const Child_process&) = delete;
 
     pid_t pid() const noexcept { return pid_; }
     void send_signal(int signal_number) const;
+    // Writes text to the child's stdin (Input::piped); false when it could not be written
+    // whole, for example because the child has ended.
+    bool write_input(const std::string& text);
     // Waits until a captured line contains `text`; false on time-out or when the child ended
     // without printing it.
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
@@ -69,6 +76,7 @@ private:
     void read_output(int fd);
 
     pid_t pid_{-1};
+    int input_fd_{-1};  // the write end of the child's stdin, when piped
     std::optional<int> exit_status_;
     mutable std::mutex output_mutex_;  // guards lines_ and output_closed_
     std::condition_variable output_changed_;

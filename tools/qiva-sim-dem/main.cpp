@@ -91,9 +91,11 @@ int stop_signal_fd() {
     return signalfd(-1, &stop_signals, SFD_CLOEXEC);
 }
 
-// Checks now and then whether the cycle may start, until a stop signal.
+// Checks now and then whether the cycle may start, until a stop signal. The cycle starts and
+// says so under the output lock: the daemon answers the start with the actions it kept back,
+// and none of them may be printed ahead of the line that tells the cycle started.
 void serve(qiva::tools::Dem_simulator& simulator, int stop_fd,
-           std::chrono::steady_clock::time_point start_at) {
+           std::chrono::steady_clock::time_point start_at, std::mutex& output_mutex) {
     bool started = false;
     for (;;) {
         pollfd watched{stop_fd, POLLIN, 0};
@@ -101,9 +103,12 @@ void serve(qiva::tools::Dem_simulator& simulator, int stop_fd,
         if (ready > 0 || (ready < 0 && errno != EINTR)) {
             return;
         }
-        if (!started && simulator.start_cycle_if_due(std::chrono::steady_clock::now(), start_at)) {
-            started = true;
-            std::cerr << "qiva-sim-dem: operation cycle started" << std::endl;
+        if (!started) {
+            std::lock_guard<std::mutex> lock(output_mutex);
+            started = simulator.start_cycle_if_due(std::chrono::steady_clock::now(), start_at);
+            if (started) {
+                std::cerr << "qiva-sim-dem: operation cycle started" << std::endl;
+            }
         }
     }
 }
@@ -132,7 +137,7 @@ int main(int argc, char** argv) {
     const auto start_at = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(options.start_after));
-    std::mutex output_mutex;  // guards std::cout
+    std::mutex output_mutex;  // guards std::cout and std::cerr
     int status = 0;
     try {
         ac::com::runtime::Component_singleton runtime(false, "");
@@ -145,7 +150,7 @@ int main(int argc, char** argv) {
                 options.json);
             std::cerr << "qiva-sim-dem: offering the operation cycle, waiting for the monitors"
                       << std::endl;
-            serve(simulator, stop_fd, start_at);
+            serve(simulator, stop_fd, start_at, output_mutex);
         }
     } catch (const std::exception& error) {
         std::cerr << "qiva-sim-dem: " << error.what() << '\n';

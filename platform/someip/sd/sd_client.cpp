@@ -29,11 +29,7 @@ void Sd_client::subscribe(std::uint16_t service, std::uint16_t instance, std::ui
     wanted.udp = local_udp;
     wanted.tcp = local_tcp;
     if (const auto offer = known({service, instance})) {
-        send_subscribe(key, wanted, offer->from, offer->offer.major,
-                       settings_.timing.subscription_ttl);
-        if (wanted.state == State::waiting_for_offer) {
-            wanted.state = State::requested;
-        }
+        request(key, wanted, offer->from, offer->offer.major);
     }
 }
 
@@ -72,7 +68,7 @@ void Sd_client::on_offer(Time now, const asio::ip::address_v4& from, const Entry
                            ": no usable endpoint option");
         return;
     }
-    const Known_offer learnt{
+    Known_offer learnt{
         {entry.service, entry.instance, entry.major, entry.minor, endpoints.tcp, endpoints.udp},
         from,
         expiry_after(now, entry.ttl)};
@@ -81,11 +77,13 @@ void Sd_client::on_offer(Time now, const asio::ip::address_v4& from, const Entry
         std::lock_guard<std::mutex> lock(offers_mutex_);
         const auto found = offers_.find(key);
         if (found != offers_.end()) {
+            learnt.offer.learnt = found->second.offer.learnt;
             if (found->second.offer != learnt.offer || found->second.from != from) {
                 outcome = Outcome::changed;
             }
             found->second = learnt;
         } else if (offers_.size() < settings_.limits.max_offers) {
+            learnt.offer.learnt = ++learnings_;
             offers_.emplace(key, learnt);
             outcome = Outcome::changed;
         } else {
@@ -107,10 +105,7 @@ void Sd_client::on_offer(Time now, const asio::ip::address_v4& from, const Entry
     }
     for (auto& [group, wanted] : wanted_) {
         if (std::get<0>(group) == entry.service && std::get<1>(group) == entry.instance) {
-            send_subscribe(group, wanted, from, entry.major, settings_.timing.subscription_ttl);
-            if (wanted.state == State::waiting_for_offer) {
-                wanted.state = State::requested;
-            }
+            request(group, wanted, from, entry.major);
         }
     }
 }
@@ -183,6 +178,20 @@ void Sd_client::offer_gone(const Key& key) {
             set_state(group, wanted, State::waiting_for_offer);
         }
     }
+}
+
+// The first request after the subscription began, or after its offer went, is a StopSubscribe
+// followed by the Subscribe: a server that still counts this subscriber from before (a renewal
+// meant for the previous run of a restarted provider reached the new one, or a subscription
+// ended here while its offer was unknown) then takes it as new and sends the current value,
+// as it does for every new subscriber. Later requests renew it.
+void Sd_client::request(const Group_key& key, Wanted& wanted, const asio::ip::address_v4& to,
+                        std::uint8_t major) {
+    if (wanted.state == State::waiting_for_offer) {
+        send_subscribe(key, wanted, to, major, 0);
+        wanted.state = State::requested;
+    }
+    send_subscribe(key, wanted, to, major, settings_.timing.subscription_ttl);
 }
 
 void Sd_client::send_subscribe(const Group_key& key, const Wanted& wanted,

@@ -67,6 +67,8 @@ private:
 
     std::optional<Known_offer> known(const Key& key) const;
     void remove_offer(Time now, const Key& key, const char* why);
+    void request(const Group_key& key, Wanted& wanted, const asio::ip::address_v4& to,
+                 std::uint8_t major);
     void send_subscribe(const Group_key& key, const Wanted& wanted, const asio::ip::address_v4& to,
                         std::uint8_t major, std::uint32_t ttl);
     void offer_gone(const Key& key);
@@ -79,6 +81,7 @@ private:
     Input_log& log_;
     std::map<Key, Search> searches_;
     std::map<Group_key, Wanted> wanted_;
+    std::uint64_t learnings_ = 0;  // numbers the offers learnt anew
 
     mutable std::mutex offers_mutex_;  // guards offers_
     std::map<Key, Known_offer> offers_;

@@ -27,8 +27,12 @@ struct Remote_offer {
     std::uint32_t minor = 0;
     std::optional<Endpoint> tcp;
     std::optional<Endpoint> udp;
+    // A new number each time the offer is learnt anew: first heard, or heard again after it
+    // was stopped, expired or dropped with its rebooted sender. Renewals keep it.
+    std::uint64_t learnt = 0;
 };
 
+// What was offered; when it was learnt is not part of it.
 inline bool operator==(const Remote_offer& left, const Remote_offer& right) {
     return left.service == right.service && left.instance == right.instance &&
            left.major == right.major && left.minor == right.minor && left.tcp == right.tcp &&

@@ -47,6 +47,8 @@ protected:
 
 const std::string subscribe_4302_2 =
     "0x06 0x4302.1 ttl 3 127.0.0.2:41000/udp 127.0.0.2:41001/tcp eventgroup 2 counter 0";
+const std::string stop_subscribe_4302_2 =
+    "0x06 0x4302.1 ttl 0 127.0.0.2:41000/udp 127.0.0.2:41001/tcp eventgroup 2 counter 0";
 
 TEST_F(SdClientTest, LearnsAnOfferAndForgetsItWhenItsTtlRunsOut) {
     offer_from(server_, 0x4301);
@@ -142,9 +144,10 @@ TEST_F(SdClientTest, SubscriptionFollowsTheOffersOfItsInstance) {
     engine().subscribe(now_, 0x4302, 1, 2, local_udp, local_tcp);
     EXPECT_THAT(sent_entries(), IsEmpty());  // nobody to ask yet
 
+    // The first request is a new subscription even to a server that still counts this one.
     offer_from(server_, 0x4302);
     std::string destination;
-    EXPECT_THAT(sent_entries(&destination), ElementsAre(subscribe_4302_2));
+    EXPECT_THAT(sent_entries(&destination), ElementsAre(stop_subscribe_4302_2, subscribe_4302_2));
     EXPECT_EQ(destination, "127.0.0.5");
     answer_from(server_, 2, 3);
     EXPECT_THAT(events_.take(),
@@ -159,8 +162,8 @@ TEST_F(SdClientTest, SubscriptionFollowsTheOffersOfItsInstance) {
     offer_from(server_, 0x4302, 0);
     EXPECT_THAT(events_.take(), ElementsAre("offers_changed 0x4302",
                                             "subscription_state 0x4302.1.2 not acknowledged"));
-    offer_from(server_, 0x4302);  // a new offer: subscribed again
-    EXPECT_THAT(sent_entries(), ElementsAre(subscribe_4302_2));
+    offer_from(server_, 0x4302);  // a new offer: subscribed anew
+    EXPECT_THAT(sent_entries(), ElementsAre(stop_subscribe_4302_2, subscribe_4302_2));
 }
 
 TEST_F(SdClientTest, SubscriptionIsSentAgainAfterTheServerRebooted) {
@@ -172,7 +175,7 @@ TEST_F(SdClientTest, SubscriptionIsSentAgainAfterTheServerRebooted) {
 
     server_.reboot();
     offer_from(server_, 0x4302);
-    EXPECT_THAT(sent_entries(), ElementsAre(subscribe_4302_2));
+    EXPECT_THAT(sent_entries(), ElementsAre(stop_subscribe_4302_2, subscribe_4302_2));
     EXPECT_THAT(events_.take(), ElementsAre("offers_changed 0x4302",
                                             "subscription_state 0x4302.1.2 not acknowledged"));
     answer_from(server_, 2, 3);
