@@ -1,8 +1,8 @@
 #include "platform/exec/application_client.h"
 
-#include <systemd/sd-daemon.h>
-
 #include <mutex>
+
+#include "platform/exec/service_manager_notify.h"
 
 namespace ara::exec {
 namespace {
@@ -29,8 +29,8 @@ void ApplicationClient::ReportApplicationState(ApplicationState state) noexcept 
     } catch (...) {
         // Recording is for tests only; reporting must never fail the caller.
     }
-    // sd_notify is a no-op without NOTIFY_SOCKET.
-    sd_notify(0, state == ApplicationState::kRunning ? "READY=1" : "STOPPING=1");
+    // Without a service manager (NOTIFY_SOCKET unset) nothing is sent.
+    notify_service_manager(state == ApplicationState::kRunning ? "READY=1" : "STOPPING=1");
 }
 
 std::vector<ApplicationState> reported_states() {

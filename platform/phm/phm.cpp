@@ -1,6 +1,6 @@
 #include "platform/phm/phm.h"
 
-#include <systemd/sd-daemon.h>
+#include "platform/exec/service_manager_notify.h"
 
 namespace ara::phm {
 namespace {
@@ -37,8 +37,8 @@ bool SupervisionEntity::CheckpointReached(std::uint16_t entity, std::uint16_t ch
         }
         checkpoints.push_back({client_->name(), entity, checkpoint});
     }
-    if (is_alive_checkpoint(entity, checkpoint) && sd_watchdog_enabled(0, nullptr) > 0) {
-        sd_notify(0, "WATCHDOG=1");
+    if (is_alive_checkpoint(entity, checkpoint) && ara::exec::service_manager_watchdog_enabled()) {
+        ara::exec::notify_service_manager("WATCHDOG=1");
     }
     return true;
 }
