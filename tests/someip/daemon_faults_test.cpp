@@ -134,9 +134,6 @@ private:
             if (watched[0].revents != 0) {
                 return;
             }
-            if (watched[1].revents != 0) {
-                accept_one();
-            }
             std::vector<Pair> kept;
             for (std::size_t i = 0; i < pairs_.size(); ++i) {
                 Pair& pair = pairs_[i];
@@ -150,6 +147,10 @@ private:
                 }
             }
             pairs_ = std::move(kept);
+            // Only after the pairs polled above: a new pair has no entry in this round's list.
+            if (watched[1].revents != 0) {
+                accept_one();
+            }
         }
     }
 
