@@ -23,14 +23,14 @@ namespace {
 namespace diag = zet::services::diag;
 namespace ifc = qiva::interfaces;
 
-Method_spec with_word(Method_spec spec, std::string word) {
-    spec.word = std::move(word);
-    return spec;
+Method_entry with_word(Method_entry entry, std::string word) {
+    entry.word = std::move(word);
+    return entry;
 }
 
 template <typename Interface, typename Skeleton>
-Service_spec routine(std::uint16_t id, std::string description,
-                     std::vector<std::string> start_arguments) {
+Service_entry routine(std::uint16_t id, std::string description,
+                      std::vector<std::string> start_arguments) {
     const std::string service = Interface::service_id;
     const Error_describer errors = &routine_error<Interface>;
     using Id = typename Interface::Method_id;
@@ -38,19 +38,19 @@ Service_spec routine(std::uint16_t id, std::string description,
             id,
             std::move(description),
             service,
-            {with_word(method_spec<&Skeleton::Start>(service, Id::Start, Answer_kind::plain, errors,
-                                                     {true, std::move(start_arguments)}),
+            {with_word(method_entry<&Skeleton::Start>(service, Id::Start, Answer_kind::plain,
+                                                      errors, {true, std::move(start_arguments)}),
                        "start"),
-             with_word(method_spec<&Skeleton::RequestResults>(
+             with_word(method_entry<&Skeleton::RequestResults>(
                            service, Id::RequestResults, Answer_kind::routine_results, errors, {}),
                        "results"),
-             with_word(method_spec<&Skeleton::Cancel>(service, Id::Cancel, Answer_kind::plain,
-                                                      errors, {}),
+             with_word(method_entry<&Skeleton::Cancel>(service, Id::Cancel, Answer_kind::plain,
+                                                       errors, {}),
                        "cancel")}};
 }
 
 template <typename Interface, typename Skeleton>
-Service_spec data_identifier(std::uint16_t id, std::string description) {
+Service_entry data_identifier(std::uint16_t id, std::string description) {
     const std::string service = Interface::service_id;
     using Id = typename Interface::Method_id;
     return {
@@ -58,15 +58,15 @@ Service_spec data_identifier(std::uint16_t id, std::string description) {
         id,
         std::move(description),
         service,
-        {with_word(method_spec<&Skeleton::Read>(
+        {with_word(method_entry<&Skeleton::Read>(
                        service, Id::Read, Answer_kind::data_identifier_read, &undeclared_error, {}),
                    "read"),
-         with_word(method_spec<&Skeleton::Cancel>(service, Id::Cancel, Answer_kind::plain,
-                                                  &undeclared_error, {}),
+         with_word(method_entry<&Skeleton::Cancel>(service, Id::Cancel, Answer_kind::plain,
+                                                   &undeclared_error, {}),
                    "cancel")}};
 }
 
-Service_spec diag_services() {
+Service_entry diag_services() {
     using I = ifc::diagservices::DiagServices;
     using S = ifc::diagservices::skeleton::DiagServicesSkeleton;
     const std::string service = I::service_id;
@@ -77,26 +77,26 @@ Service_spec diag_services() {
             "diagnostic functions for applications",
             service,
             {
-                method_spec<&S::CheckVerificationHash>(service, I::CheckVerificationHash::method_id,
-                                                       plain, errors, {false, {"HASH"}}),
-                method_spec<&S::Debug>(service, I::Debug::method_id, plain, errors,
-                                       {false, {"REQUEST"}}),
-                method_spec<&S::GetIdentityHash>(service, I::GetIdentityHash::method_id, plain,
-                                                 errors, {false, {"CHALLENGE"}}),
-                method_spec<&S::GetKeyList>(service, I::GetKeyList::method_id, plain, errors, {}),
-                method_spec<&S::GetMissingKeyList>(service, I::GetMissingKeyList::method_id, plain,
-                                                   errors, {}),
-                method_spec<&S::GetPssHash>(service, I::GetPssHash::method_id, plain, errors, {}),
-                method_spec<&S::GetStatus>(service, I::GetStatus::method_id, plain, errors, {}),
-                method_spec<&S::GetTrainingCounter>(service, I::GetTrainingCounter::method_id,
-                                                    plain, errors, {}),
-                method_spec<&S::GetQivaVIN>(service, I::GetQivaVIN::method_id, plain, errors, {}),
-                method_spec<&S::HandleDlc>(service, I::HandleDlc::method_id, plain, errors,
-                                           {false, {"CONTAINER"}}),
+                method_entry<&S::CheckVerificationHash>(
+                    service, I::CheckVerificationHash::method_id, plain, errors, {false, {"HASH"}}),
+                method_entry<&S::Debug>(service, I::Debug::method_id, plain, errors,
+                                        {false, {"REQUEST"}}),
+                method_entry<&S::GetIdentityHash>(service, I::GetIdentityHash::method_id, plain,
+                                                  errors, {false, {"CHALLENGE"}}),
+                method_entry<&S::GetKeyList>(service, I::GetKeyList::method_id, plain, errors, {}),
+                method_entry<&S::GetMissingKeyList>(service, I::GetMissingKeyList::method_id, plain,
+                                                    errors, {}),
+                method_entry<&S::GetPssHash>(service, I::GetPssHash::method_id, plain, errors, {}),
+                method_entry<&S::GetStatus>(service, I::GetStatus::method_id, plain, errors, {}),
+                method_entry<&S::GetTrainingCounter>(service, I::GetTrainingCounter::method_id,
+                                                     plain, errors, {}),
+                method_entry<&S::GetQivaVIN>(service, I::GetQivaVIN::method_id, plain, errors, {}),
+                method_entry<&S::HandleDlc>(service, I::HandleDlc::method_id, plain, errors,
+                                            {false, {"CONTAINER"}}),
             }};
 }
 
-Service_spec type_id_access() {
+Service_entry type_id_access() {
     using I = ifc::typeidaccess::TypeIdAccess;
     using S = ifc::typeidaccess::skeleton::TypeIdAccessSkeleton;
     const std::string service = I::service_id;
@@ -108,18 +108,18 @@ Service_spec type_id_access() {
             "key-store items by type id",
             service,
             {
-                method_spec<&S::GetCertificate>(service, I::GetCertificate::method_id, plain,
-                                                errors, type_id),
-                method_spec<&S::GetData>(service, I::GetData::method_id, plain, errors, type_id),
-                method_spec<&S::GetKey>(service, I::GetKey::method_id, plain, errors, type_id),
-                method_spec<&S::GetMetaData>(service, I::GetMetaData::method_id, plain, errors,
-                                             type_id),
-                method_spec<&S::IsTypeIdReady>(service, I::IsTypeIdReady::method_id, plain, errors,
-                                               type_id),
+                method_entry<&S::GetCertificate>(service, I::GetCertificate::method_id, plain,
+                                                 errors, type_id),
+                method_entry<&S::GetData>(service, I::GetData::method_id, plain, errors, type_id),
+                method_entry<&S::GetKey>(service, I::GetKey::method_id, plain, errors, type_id),
+                method_entry<&S::GetMetaData>(service, I::GetMetaData::method_id, plain, errors,
+                                              type_id),
+                method_entry<&S::IsTypeIdReady>(service, I::IsTypeIdReady::method_id, plain, errors,
+                                                type_id),
             }};
 }
 
-Service_spec appl_services() {
+Service_entry appl_services() {
     using I = ifc::applservices::ApplServices;
     using S = ifc::applservices::skeleton::ApplServicesSkeleton;
     const std::string service = I::service_id;
@@ -127,11 +127,11 @@ Service_spec appl_services() {
             0,
             "key-set hash for applications",
             service,
-            {method_spec<&S::GetVerificationHash>(service, I::GetVerificationHash::method_id,
-                                                  Answer_kind::plain, &table_error<I>, {})}};
+            {method_entry<&S::GetVerificationHash>(service, I::GetVerificationHash::method_id,
+                                                   Answer_kind::plain, &table_error<I>, {})}};
 }
 
-std::vector<Service_spec> build_table() {
+std::vector<Service_entry> build_table() {
     return {
         routine<diag::r_c00a::RoutineService_QivaHandleDownloadcontainer,
                 diag::r_c00a::skeleton::RoutineService_QivaHandleDownloadcontainerSkeleton>(
@@ -193,13 +193,13 @@ const char* group_word(Service_group group) {
     return "";
 }
 
-const std::vector<Service_spec>& command_table() {
-    static const std::vector<Service_spec> table = build_table();
+const std::vector<Service_entry>& command_table() {
+    static const std::vector<Service_entry> table = build_table();
     return table;
 }
 
-const Service_spec* find_service(Service_group group, std::uint16_t uds_id) {
-    for (const Service_spec& service : command_table()) {
+const Service_entry* find_service(Service_group group, std::uint16_t uds_id) {
+    for (const Service_entry& service : command_table()) {
         if (service.group == group && service.uds_id == uds_id) {
             return &service;
         }
@@ -207,8 +207,8 @@ const Service_spec* find_service(Service_group group, std::uint16_t uds_id) {
     return nullptr;
 }
 
-const Method_spec* find_method(const Service_spec& service, const std::string& word) {
-    for (const Method_spec& method : service.methods) {
+const Method_entry* find_method(const Service_entry& service, const std::string& word) {
+    for (const Method_entry& method : service.methods) {
         if (same_word(word, method.word) || same_word(word, method.name)) {
             return &method;
         }

@@ -78,9 +78,9 @@ Raw_arguments split(const std::vector<std::string>& args) {
     return raw;
 }
 
-std::string method_words(const Service_spec& service, bool with_run) {
+std::string method_words(const Service_entry& service, bool with_run) {
     std::string words;
-    for (const Method_spec& method : service.methods) {
+    for (const Method_entry& method : service.methods) {
         words += (words.empty() ? "" : ", ") + method.word;
     }
     return with_run ? words + ", run" : words;
@@ -94,7 +94,7 @@ std::string uds_id_text(std::uint16_t id) {
 
 std::string ids_of(Service_group group) {
     std::string ids;
-    for (const Service_spec& service : command_table()) {
+    for (const Service_entry& service : command_table()) {
         if (service.group == group) {
             ids += (ids.empty() ? "" : ", ") + uds_id_text(service.uds_id);
         }
@@ -102,12 +102,12 @@ std::string ids_of(Service_group group) {
     return ids;
 }
 
-const Service_spec& uds_service(Service_group group, const std::vector<std::string>& words) {
+const Service_entry& uds_service(Service_group group, const std::vector<std::string>& words) {
     const char* word = group_word(group);
     if (words.size() < 2) {
         throw Usage_error(std::string(word) + ": missing id (" + ids_of(group) + ")");
     }
-    const Service_spec* service = find_service(group, parse_uds_id(words[1]));
+    const Service_entry* service = find_service(group, parse_uds_id(words[1]));
     if (service == nullptr) {
         throw Usage_error(std::string(word) + ": no " + word + " " + words[1] + " (" +
                           ids_of(group) + ")");
@@ -115,8 +115,8 @@ const Service_spec& uds_service(Service_group group, const std::vector<std::stri
     return *service;
 }
 
-const Service_spec& named_service(Service_group group) {
-    for (const Service_spec& service : command_table()) {
+const Service_entry& named_service(Service_group group) {
+    for (const Service_entry& service : command_table()) {
         if (service.group == group) {
             return service;
         }
@@ -140,7 +140,7 @@ void parse_command(const std::vector<std::string>& words, Invocation& invocation
     } else if (command == "routine" || command == "did") {
         const Service_group group =
             command == "routine" ? Service_group::routine : Service_group::data_identifier;
-        const Service_spec& service = uds_service(group, words);
+        const Service_entry& service = uds_service(group, words);
         const bool routine = group == Service_group::routine;
         if (routine && words.size() < 3) {
             throw Usage_error(command + " " + words[1] + ": missing method (" +
@@ -163,7 +163,7 @@ void parse_command(const std::vector<std::string>& words, Invocation& invocation
         const Service_group group = command == "diag"     ? Service_group::diag
                                     : command == "typeid" ? Service_group::type_id
                                                           : Service_group::appl;
-        const Service_spec& service = named_service(group);
+        const Service_entry& service = named_service(group);
         if (words.size() < 2) {
             throw Usage_error(command + ": missing method (" + method_words(service, false) + ")");
         }
@@ -246,7 +246,7 @@ void apply_options(const Raw_arguments& raw, Invocation& invocation) {
     }
 }
 
-std::string argument_list(const Method_spec& method) {
+std::string argument_list(const Method_entry& method) {
     std::string text;
     for (const std::string& name : method.layout.names) {
         text += " " + name;
@@ -297,7 +297,7 @@ std::string help_text() {
             "endpoint)\n"
             "\n";
     text << "routines (ID, start arguments):\n";
-    for (const Service_spec& service : command_table()) {
+    for (const Service_entry& service : command_table()) {
         if (service.group == Service_group::routine) {
             text << column("  " + uds_id_text(service.uds_id) +
                            argument_list(service.methods.front()))
@@ -305,18 +305,18 @@ std::string help_text() {
         }
     }
     text << "data identifiers (ID):\n";
-    for (const Service_spec& service : command_table()) {
+    for (const Service_entry& service : command_table()) {
         if (service.group == Service_group::data_identifier) {
             text << column("  " + uds_id_text(service.uds_id)) << service.description << '\n';
         }
     }
-    for (const Service_spec& service : command_table()) {
+    for (const Service_entry& service : command_table()) {
         if (service.uds_id != 0) {
             continue;
         }
         text << group_word(service.group) << " methods (" << short_service_name(service.service_id)
              << "):\n";
-        for (const Method_spec& method : service.methods) {
+        for (const Method_entry& method : service.methods) {
             text << "  " << method.name << argument_list(method) << '\n';
         }
     }

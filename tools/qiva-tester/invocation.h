@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/qiva-tester/command_table.h"
-#include "tools/qiva-tester/method_spec.h"
+#include "tools/qiva-tester/method_entry.h"
 
 namespace qiva::tester {
 
@@ -27,8 +27,8 @@ struct Invocation {
     bool json = false;
     std::chrono::milliseconds timeout = default_timeout;
     // call and routine_run
-    const Service_spec* service = nullptr;
-    const Method_spec* method = nullptr;
+    const Service_entry* service = nullptr;
+    const Method_entry* method = nullptr;
     Call_input input;
     // watch
     bool monitors = false;

@@ -33,7 +33,7 @@ std::vector<Planned_call> plan_calls(const Invocation& invocation) {
     std::vector<Planned_call> calls{
         {invocation.method->name, invocation.method->prepare(invocation.input)}};
     if (invocation.command == Command::routine_run) {
-        const Method_spec* results = find_method(*invocation.service, "results");
+        const Method_entry* results = find_method(*invocation.service, "results");
         Call_input input = invocation.input;
         input.positional.clear();
         calls.push_back({results->name, results->prepare(input)});

@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Watched_event {
-    Event_spec event;
+    Event_entry event;
     std::string instance;
 };
 
@@ -33,7 +33,7 @@ struct Watch_state {
 
 std::vector<Watched_event> watched_events(const Invocation& invocation) {
     std::vector<Watched_event> watched;
-    for (const Event_spec& event : application_events()) {
+    for (const Event_entry& event : application_events()) {
         watched.push_back({event, invocation.input.instance});
     }
     if (invocation.monitors) {

@@ -32,24 +32,25 @@ Json decode_sample(const Payload& payload) {
 }
 
 template <auto Event_member>
-Event_spec event_spec(const char* service_id, std::uint16_t event_id) {
+Event_entry event_entry(const char* service_id, std::uint16_t event_id) {
     return {service_id, std::string(member_name<Event_member>()), event_id,
             &decode_sample<Sample_type<Event_member>>};
 }
 
 }  // namespace
 
-std::vector<Event_spec> application_events() {
+std::vector<Event_entry> application_events() {
     using I = interfaces::applservices::ApplServices;
     using S = interfaces::applservices::skeleton::ApplServicesSkeleton;
-    return {event_spec<&S::KeyTypeUpdatedBeforeCall>(I::service_id, I::KeyTypeUpdatedBeforeCall_id),
-            event_spec<&S::KeyTypeUpdatedAfterCall>(I::service_id, I::KeyTypeUpdatedAfterCall_id)};
+    return {
+        event_entry<&S::KeyTypeUpdatedBeforeCall>(I::service_id, I::KeyTypeUpdatedBeforeCall_id),
+        event_entry<&S::KeyTypeUpdatedAfterCall>(I::service_id, I::KeyTypeUpdatedAfterCall_id)};
 }
 
-Event_spec monitor_action_event() {
+Event_entry monitor_action_event() {
     using I = ac::dm::dem::DiagnosticMonitor;
     using S = ac::dm::dem::skeleton::DiagnosticMonitorSkeleton;
-    return event_spec<&S::MonitorAction>(I::service_id, I::MonitorAction_id);
+    return event_entry<&S::MonitorAction>(I::service_id, I::MonitorAction_id);
 }
 
 const std::vector<std::string>& monitor_instances() {
@@ -59,7 +60,7 @@ const std::vector<std::string>& monitor_instances() {
 
 std::vector<Offered_service> offered_services() {
     std::vector<Offered_service> services;
-    for (const Service_spec& service : command_table()) {
+    for (const Service_entry& service : command_table()) {
         services.push_back({service.service_id, {"1"}});
     }
     services.push_back({monitor_action_event().service_id, monitor_instances()});

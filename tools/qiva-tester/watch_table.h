@@ -10,7 +10,7 @@
 
 namespace qiva::tester {
 
-struct Event_spec {
+struct Event_entry {
     std::string service_id;
     std::string name;
     std::uint16_t event_id;
@@ -19,9 +19,9 @@ struct Event_spec {
 };
 
 // KeyTypeUpdatedBeforeCall and KeyTypeUpdatedAfterCall of ApplServices.
-std::vector<Event_spec> application_events();
+std::vector<Event_entry> application_events();
 // MonitorAction of a diagnostic monitor.
-Event_spec monitor_action_event();
+Event_entry monitor_action_event();
 // The daemon's diagnostic monitors, one per fault condition, named by their trouble codes.
 const std::vector<std::string>& monitor_instances();
 

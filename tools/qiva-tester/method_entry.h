@@ -53,7 +53,7 @@ struct Argument_layout {
 // the answer; it fails only with Service_not_available_exception (no answer came).
 using Prepared_call = std::function<eb::com::Future<Answer>(ac::com::Service_consumer& consumer)>;
 
-struct Method_spec {
+struct Method_entry {
     std::string service_id;
     std::string name;
     // What a command names the method by besides its name ("results" for RequestResults).
@@ -211,10 +211,10 @@ Answer answer_of(eb::com::Future<Output>& reply, const Call_site& site, Answer_k
 
 }  // namespace detail
 
-// The spec of the skeleton method `Method`, called as `method_id` of `service_id`.
+// The entry of the skeleton method `Method`, called as `method_id` of `service_id`.
 template <auto Method>
-Method_spec method_spec(std::string service_id, std::uint16_t method_id, Answer_kind kind,
-                        Error_describer describe, Argument_layout layout) {
+Method_entry method_entry(std::string service_id, std::uint16_t method_id, Answer_kind kind,
+                          Error_describer describe, Argument_layout layout) {
     using Signature = detail::Method_signature<decltype(Method)>;
     using Output = typename Signature::Result;
     using Arguments = typename Signature::Arguments;
@@ -226,9 +226,9 @@ Method_spec method_spec(std::string service_id, std::uint16_t method_id, Answer_
     if (layout.names.size() != Sources::positional_count(layout.control_first)) {
         throw std::logic_error(name + ": argument names do not match its signature");
     }
-    Method_spec spec{service_id, name, name, method_id, Sources::meta_first, layout, nullptr};
-    spec.prepare = [service_id, name, method_id, kind, describe,
-                    layout](const Call_input& input) -> Prepared_call {
+    Method_entry entry{service_id, name, name, method_id, Sources::meta_first, layout, nullptr};
+    entry.prepare = [service_id, name, method_id, kind, describe,
+                     layout](const Call_input& input) -> Prepared_call {
         if (input.positional.size() > layout.names.size()) {
             throw Usage_error(name + ": unexpected argument '" +
                               input.positional[layout.names.size()] + "'");
@@ -249,7 +249,7 @@ Method_spec method_spec(std::string service_id, std::uint16_t method_id, Answer_
             });
         };
     };
-    return spec;
+    return entry;
 }
 
 }  // namespace qiva::tester
