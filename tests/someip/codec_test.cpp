@@ -15,12 +15,14 @@
 #include "platform/someip/header.h"
 #include "platform/someip/reply_codes.h"
 #include "platform/someip/request_check.h"
+#include "tests/someip/reply_bytes.h"
 #include "tests/support/case_name.h"
 
 namespace qiva::someip {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::concat;
 
 // A header with the given length field, followed by `payload` bytes of 0xEE.
 Bytes message_bytes(std::uint32_t length, std::size_t payload, std::uint16_t session = 1) {
@@ -34,14 +36,6 @@ Bytes message_bytes(std::uint32_t length, std::size_t payload, std::uint16_t ses
     Bytes out(encoded.begin(), encoded.end());
     out.insert(out.end(), payload, 0xEE);
     return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
 }
 
 TEST(Header, FieldsSitWhereTheWireHasThem) {

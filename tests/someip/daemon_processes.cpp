@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -95,6 +96,30 @@ Client_runtime start_client_runtime(const std::string& address) {
 Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string tshark_decode(const std::string& capture_file,
+                          const std::vector<std::string>& options) {
+    std::vector<std::string> argv{"/usr/bin/tshark",
+                                  "-r",
+                                  capture_file,
+                                  "-d",
+                                  "tcp.port==30501,someip",
+                                  "-d",
+                                  "udp.port==30501,someip",
+                                  "-d",
+                                  "udp.port==30490,someip"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const qiva::testing::Run_result result = qiva::testing::run_program(argv);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    std::string output;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Running as user", 0) != 0) {
+            output += line + "\n";
+        }
+    }
+    return output;
 }
 
 std::string Example_containers::key_set_file(int counter) const {

@@ -47,6 +47,10 @@ void stop_daemon(std::unique_ptr<qiva::testing::Child_process>& daemon);
 
 Bytes read_file(const std::string& path);
 
+// tshark's decode of a capture with the deployment's SOME/IP ports, filtered and formatted by
+// `options`; a failed run is a test failure. Its remark about running as root is left out.
+std::string tshark_decode(const std::string& capture_file, const std::vector<std::string>& options);
+
 // The communication runtime of a client at `address` (at a free port) and its SOME/IP
 // transport, which is null, with a test failure, when the runtime has none.
 struct Client_runtime {

@@ -284,21 +284,7 @@ protected:
     }
 
     std::string tshark(const std::vector<std::string>& options) const {
-        std::vector<std::string> argv{
-            "/usr/bin/tshark",        "-r", capture_file(),           "-d",
-            "tcp.port==30501,someip", "-d", "udp.port==30501,someip", "-d",
-            "udp.port==30490,someip"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        const qiva::testing::Run_result result = qiva::testing::run_program(argv);
-        EXPECT_EQ(result.exit_code, 0) << result.output;
-        std::string output;
-        std::istringstream lines(result.output);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("Running as user", 0) != 0) {
-                output += line + "\n";
-            }
-        }
-        return output;
+        return tshark_decode(capture_file(), options);
     }
 
     Temp_dir dir_;

@@ -49,6 +49,7 @@
 #include "platform/com/static_thread_pool.h"
 #include "platform/someip/someip_transport.h"
 #include "tests/someip/daemon_client.h"
+#include "tests/someip/reply_bytes.h"
 #include "tests/someip/transport_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/network_namespace.h"
@@ -102,28 +103,6 @@ constexpr std::uint16_t read = 1;
 
 using Block16 = std::array<std::uint8_t, 16>;
 using Control = std::array<std::uint8_t, 1>;
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-Bytes be16(std::uint16_t value) {
-    return {static_cast<std::uint8_t>(value >> 8U), static_cast<std::uint8_t>(value)};
-}
-
-Bytes length_field(std::size_t length) {
-    return {static_cast<std::uint8_t>(length >> 24U), static_cast<std::uint8_t>(length >> 16U),
-            static_cast<std::uint8_t>(length >> 8U), static_cast<std::uint8_t>(length)};
-}
-
-template <std::size_t N>
-Bytes bytes_of(const std::array<std::uint8_t, N>& array) {
-    return Bytes(array.begin(), array.end());
-}
 
 int load_seconds() {
     const char* text = std::getenv("QIVA_LOAD_SECONDS");

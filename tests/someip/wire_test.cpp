@@ -24,8 +24,10 @@
 #include "platform/com/component_singleton.h"
 #include "platform/com/service_consumer.h"
 #include "platform/someip/someip_transport.h"
+#include "tests/someip/daemon_client.h"
 #include "tests/someip/daemon_processes.h"
 #include "tests/someip/raw_peer.h"
+#include "tests/someip/reply_bytes.h"
 #include "tests/someip/transport_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/network_namespace.h"
@@ -74,39 +76,8 @@ constexpr std::uint16_t request_results = 1;
 constexpr std::uint16_t start = 2;
 constexpr std::uint16_t read = 1;
 
-using Meta = std::map<std::string, std::string>;
 using Block16 = std::array<std::uint8_t, 16>;
 using Control = std::array<std::uint8_t, 1>;
-
-template <typename... Args>
-Bytes encode(const Args&... arguments) {
-    Bytes out;
-    ac::com::cpp_binding::encode_arguments(std::make_tuple(arguments...), out,
-                                           ac::com::cpp_binding::default_settings);
-    return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-Bytes be16(std::uint16_t value) {
-    return {static_cast<std::uint8_t>(value >> 8U), static_cast<std::uint8_t>(value)};
-}
-
-Bytes length_field(std::size_t length) {
-    return {static_cast<std::uint8_t>(length >> 24U), static_cast<std::uint8_t>(length >> 16U),
-            static_cast<std::uint8_t>(length >> 8U), static_cast<std::uint8_t>(length)};
-}
-
-template <std::size_t N>
-Bytes bytes_of(const std::array<std::uint8_t, N>& array) {
-    return Bytes(array.begin(), array.end());
-}
 
 // A routine's hash result: status, result byte and the 16 bytes, each with its length field.
 Bytes hash_record(std::uint8_t status, std::uint8_t result, const Bytes& hash) {
@@ -225,22 +196,7 @@ protected:
 
     // The decode of the capture: every SOME/IP message, and whatever tshark found wrong.
     std::string tshark(const std::vector<std::string>& options) const {
-        std::vector<std::string> argv{
-            "/usr/bin/tshark",        "-r", capture_file(),           "-d",
-            "tcp.port==30501,someip", "-d", "udp.port==30501,someip", "-d",
-            "udp.port==30490,someip"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        const qiva::testing::Run_result result = qiva::testing::run_program(argv);
-        EXPECT_EQ(result.exit_code, 0) << result.output;
-        // Its own remark about running as root is no finding.
-        std::string output;
-        std::istringstream lines(result.output);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("Running as user", 0) != 0) {
-                output += line + "\n";
-            }
-        }
-        return output;
+        return tshark_decode(capture_file(), options);
     }
 
     Temp_dir dir_;
